@@ -1,0 +1,220 @@
+#include "services/windows_singbox_config.h"
+
+#include <QSet>
+
+namespace tarlix {
+
+namespace json {
+
+std::optional<Json> parseBounded(const std::string& text, int maxDepth) {
+  struct TooDeep {};
+  try {
+    Json parsed = Json::parse(
+        text,
+        [maxDepth](int depth, nlohmann::detail::parse_event_t event, Json&) {
+          if (depth > maxDepth && (event == nlohmann::detail::parse_event_t::object_start ||
+                                   event == nlohmann::detail::parse_event_t::array_start))
+            throw TooDeep{};
+          return true;
+        },
+        true);
+    return parsed;
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace json
+
+namespace {
+
+const char* kInvalidConfig = "Invalid sing-box JSON config from backend";
+
+Json textList(const QStringList& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item.toStdString());
+  return list;
+}
+
+// Keeps the first of entries equal when lower-cased, in its own letter case.
+QStringList uniqueIgnoringCase(const QStringList& items) {
+  QStringList result;
+  QSet<QString> seen;
+  for (const auto& item : items) {
+    const QString key = item.toLower();
+    if (seen.contains(key)) continue;
+    seen.insert(key);
+    result << item;
+  }
+  return result;
+}
+
+QString withPrefixLength(const QString& range) {
+  return range.contains(QLatin1Char('/')) ? range : range + QStringLiteral("/32");
+}
+
+Json dnsSection(const QStringList& domains, const QStringList& apps) {
+  Json remote;
+  remote["tag"] = "remote-dns";
+  remote["address"] = "https://1.1.1.1/dns-query";
+  remote["detour"] = "proxy";
+  Json local;
+  local["tag"] = "local-dns";
+  local["type"] = "local";
+  local["detour"] = "direct";
+
+  Json dns;
+  dns["servers"] = Json::array({remote, local});
+  Json rules = Json::array();
+  if (!domains.isEmpty()) {
+    Json rule;
+    rule["domain_suffix"] = textList(domains);
+    rule["server"] = "local-dns";
+    rules.push_back(std::move(rule));
+  }
+  if (!apps.isEmpty()) {
+    Json rule;
+    rule["process_path"] = textList(apps);
+    rule["server"] = "local-dns";
+    rules.push_back(std::move(rule));
+  }
+  if (!rules.empty()) dns["rules"] = std::move(rules);
+  dns["final"] = "remote-dns";
+  dns["strategy"] = "prefer_ipv4";
+  return dns;
+}
+
+Json inboundsSection(const Json* serviceInbounds, const QStringList& cidrs) {
+  Json tun;
+  tun["type"] = "tun";
+  tun["tag"] = "tun-in";
+  tun["interface_name"] = WindowsSingboxConfig::kTunInterfaceName;
+  tun["address"] = Json::array({"172.19.0.1/30"});
+  tun["auto_route"] = true;
+  tun["stack"] = "system";
+  if (!cidrs.isEmpty()) {
+    // Taken as given: the profile has normalised these already.
+    Json exclude = Json::array();
+    for (const auto& range : cidrs) exclude.push_back(withPrefixLength(range).toStdString());
+    tun["route_exclude_address"] = std::move(exclude);
+  }
+
+  Json inbounds = Json::array({std::move(tun)});
+  if (serviceInbounds != nullptr && serviceInbounds->is_array()) {
+    for (const Json& inbound : *serviceInbounds) {
+      if (inbound.is_object() && json::text(inbound, "type") != QLatin1String("tun"))
+        inbounds.push_back(inbound);
+    }
+  }
+  return inbounds;
+}
+
+bool isDroppedServiceRule(const Json& rule) {
+  const Json* privateRange = json::member(rule, "ip_is_private");
+  if (privateRange != nullptr && privateRange->is_boolean() && privateRange->get<bool>()) return true;
+  const Json* port = json::member(rule, "port");
+  const Json* outbound = json::member(rule, "outbound");
+  return port != nullptr && port->is_number() && *port == 53 && outbound != nullptr &&
+         outbound->is_string() && outbound->get_ref<const std::string&>() == "direct";
+}
+
+Json routeSection(const Json* serviceRoute, bool allowLan, const QStringList& domains,
+                  const QStringList& apps, const QStringList& cidrs) {
+  Json route;
+  route["auto_detect_interface"] = true;
+  Json resolver;
+  resolver["server"] = "local-dns";
+  route["default_domain_resolver"] = std::move(resolver);
+
+  Json rules = Json::array();
+  Json sniff;
+  sniff["action"] = "sniff";
+  rules.push_back(std::move(sniff));
+  const auto directRule = [&rules](const char* key, Json value) {
+    Json rule;
+    rule[key] = std::move(value);
+    rule["outbound"] = "direct";
+    rules.push_back(std::move(rule));
+  };
+  if (!cidrs.isEmpty()) directRule("ip_cidr", textList(cidrs));
+  if (!domains.isEmpty()) directRule("domain_suffix", textList(domains));
+  if (!apps.isEmpty()) directRule("process_path", textList(apps));
+  if (allowLan) directRule("ip_is_private", true);
+
+  const bool routeIsObject = serviceRoute != nullptr && serviceRoute->is_object();
+  if (routeIsObject) {
+    const Json* serviceRules = json::member(*serviceRoute, "rules");
+    if (serviceRules != nullptr && serviceRules->is_array()) {
+      for (const Json& rule : *serviceRules)
+        if (rule.is_object() && !isDroppedServiceRule(rule)) rules.push_back(rule);
+    }
+  }
+  route["rules"] = std::move(rules);
+  if (routeIsObject) {
+    const Json* final = json::member(*serviceRoute, "final");
+    if (final != nullptr) route["final"] = *final;
+  }
+  return route;
+}
+
+}  // namespace
+
+QStringList WindowsSingboxConfig::normalizeDomains(const QStringList& domains) {
+  QStringList cleaned;
+  for (const auto& entry : domains) {
+    QString domain = entry.trimmed();
+    qsizetype dots = 0;
+    while (dots < domain.size() && domain.at(dots) == QLatin1Char('.')) ++dots;
+    domain.remove(0, dots);
+    if (!domain.isEmpty()) cleaned << domain;
+  }
+  return uniqueIgnoringCase(cleaned);
+}
+
+QStringList WindowsSingboxConfig::normalizeCidrs(const QStringList& cidrs) {
+  QStringList cleaned;
+  for (const auto& entry : cidrs) {
+    const QString range = entry.trimmed();
+    if (!range.isEmpty()) cleaned << withPrefixLength(range);
+  }
+  return uniqueIgnoringCase(cleaned);
+}
+
+QStringList WindowsSingboxConfig::normalizeAppPaths(const QStringList& appPaths) {
+  QStringList cleaned;
+  for (const auto& entry : appPaths) {
+    const QString path = entry.trimmed();
+    if (!path.isEmpty()) cleaned << path;
+  }
+  return uniqueIgnoringCase(cleaned);
+}
+
+QString WindowsSingboxConfig::build(bool allowLan, const QString& configText, const QStringList& appPaths,
+                                    const QStringList& domains, const QStringList& cidrs) {
+  std::optional<Json> parsed = json::parseBounded(configText.toStdString());
+  if (!parsed || !parsed->is_object()) throw SingboxConfigFormatError(QString::fromLatin1(kInvalidConfig));
+  Json& root = *parsed;
+
+  const QStringList normalizedDomains = normalizeDomains(domains);
+  const QStringList normalizedApps = normalizeAppPaths(appPaths);
+  const QStringList normalizedCidrs = normalizeCidrs(cidrs);
+
+  Json log;
+  log["level"] = "info";
+  log["timestamp"] = true;
+  Json inbounds = inboundsSection(json::member(root, "inbounds"), cidrs);
+  Json route = routeSection(json::member(root, "route"), allowLan, normalizedDomains, normalizedApps,
+                            normalizedCidrs);
+
+  // Assigning through operator[] keeps an existing key in its place and
+  // appends a new one.
+  root["log"] = std::move(log);
+  root["dns"] = dnsSection(normalizedDomains, normalizedApps);
+  root["inbounds"] = std::move(inbounds);
+  root["route"] = std::move(route);
+  return QString::fromStdString(root.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+}
+
+}  // namespace tarlix
