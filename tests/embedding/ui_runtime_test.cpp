@@ -245,6 +245,30 @@ TEST_F(UiRuntime, ViewOperations) {
   EXPECT_EQ(host->call("echo", Value(std::int32_t{1})), Reply::success(Value(std::int32_t{1})));
 }
 
+TEST_F(UiRuntime, CloseCallbackDecidesWhetherATopLevelViewCloses) {
+  struct Case {
+    int answer;
+    bool stillVisible;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}}) {
+    int asked = 0;
+    static int answer;
+    answer = c.answer;
+    host->api->view_set_close_callback(
+        host->view,
+        [](void* n) {
+          ++*static_cast<int*>(n);
+          return answer;
+        },
+        &asked);
+    EXPECT_EQ(host->call("closeView"), Reply::success(Value(c.stillVisible))) << c.answer;
+    EXPECT_EQ(asked, 1);
+  }
+  host->api->view_set_close_callback(host->view, nullptr, nullptr);
+  host->api->view_set_visible(host->view, 1);
+  EXPECT_EQ(host->call("echo", Value(true)), Reply::success(Value(true)));
+}
+
 TEST_F(UiRuntime, RunReturnsTheQuitCode) {
   const Bytes call = encodeMethodCall({"echo", Value()});
   ASSERT_EQ(host->api->messenger_send(

@@ -10,6 +10,7 @@
 //   fail            replies the error bad_args / "Expected map" with the argument as details
 //   throw           its handler throws
 //   callHost        {"method": m, "arguments": a}: calls m on the host and describes the reply
+//   closeView       asks the view to close as its close button would; replies whether it is still visible
 //   anything else   not implemented
 #include "app_entry.h"
 #include "services/method_channel.h"
@@ -61,7 +62,13 @@ QVariantMap qtTypes() {
   };
 }
 
-QCoro::Task<MethodReply> handle(MethodChannel* channel, QStringList arguments, QString method, QVariant args) {
+QCoro::Task<MethodReply> handle(MethodChannel* channel, QPointer<QQuickView> view, QStringList arguments,
+                                QString method, QVariant args) {
+  if (method == "closeView") {
+    if (!view) co_return MethodReply::error("no_view", "The view is gone");
+    view->close();
+    co_return MethodReply::success(view->isVisible());
+  }
   if (method == "trayToggleVpn") {
     const MethodReply host = co_await channel->invokeMethod(QStringLiteral("isKillSwitchEnabled"), QVariant());
     co_return MethodReply::success(QVariantMap{{"toggled", true}, {"killSwitch", describeReply(host)}});
@@ -84,8 +91,9 @@ const bool registered = [] {
   tarlix::registerAppEntry([](tarlix::AppEntryContext& context) {
     MethodChannel* channel = context.nativeChannel;
     const QStringList arguments = context.arguments;
-    channel->setMethodCallHandler([channel, arguments](QString method, QVariant args) {
-      return handle(channel, arguments, std::move(method), std::move(args));
+    QPointer<QQuickView> view(context.view);
+    channel->setMethodCallHandler([channel, view, arguments](QString method, QVariant args) {
+      return handle(channel, view, arguments, std::move(method), std::move(args));
     });
     context.view->setColor(Qt::darkGreen);
   });
