@@ -12,7 +12,7 @@ namespace {
 std::string describe(const QString& method, const MethodReply& reply) {
   if (reply.kind == MethodReply::Kind::NotImplemented)
     return QStringLiteral("No implementation found for method %1 on channel vpn/native").arg(method).toStdString();
-  return QStringLiteral("%1 failed: %2: %3").arg(method, reply.errorCode, reply.errorMessage).toStdString();
+  return QStringLiteral("%1: %2").arg(reply.errorCode, reply.errorMessage).toStdString();
 }
 
 bool isIpv4(const QString& address) {

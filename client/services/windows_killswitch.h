@@ -36,6 +36,7 @@ class KillSwitchChannelError : public std::runtime_error {
   bool notImplemented() const { return reply_.kind == MethodReply::Kind::NotImplemented; }
   const QString& code() const { return reply_.errorCode; }
   const QString& message() const { return reply_.errorMessage; }
+  // "<code>: <message>", or the not-implemented text naming the method.
   QString toString() const { return QString::fromStdString(what()); }
 
  private:

@@ -127,9 +127,11 @@ TEST(WindowsKillSwitch, FailuresReachTheCaller) {
     std::function<MethodReply()> step;  // empty: no host
     bool notImplemented;
     const char* code;
+    const char* text;
   } cases[] = {
-      {"error reply", [] { return MethodReply::error("bad_args", "Expected map"); }, false, "bad_args"},
-      {"no host", nullptr, true, ""},
+      {"error reply", [] { return MethodReply::error("bad_args", "Expected map"); }, false, "bad_args",
+       "bad_args: Expected map"},
+      {"no host", nullptr, true, "", "No implementation found for method enableKillSwitch on channel vpn/native"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +145,7 @@ TEST(WindowsKillSwitch, FailuresReachTheCaller) {
       EXPECT_EQ(e.method(), "enableKillSwitch");
       EXPECT_EQ(e.notImplemented(), c.notImplemented);
       EXPECT_EQ(e.code(), c.code);
-      EXPECT_TRUE(e.toString().contains("enableKillSwitch")) << e.what();
+      EXPECT_EQ(e.toString(), c.text);
     }
   }
 
