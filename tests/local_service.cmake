@@ -1,0 +1,15 @@
+# Local service and engine stand-in suites (no Qt).
+if(TARGET tarlix_local_service)
+  tarlix_add_test_dir(local_service LIBS tarlix_local_service GTest::gtest_main)
+endif()
+
+if(TARGET tarlix-engine-standin)
+  tarlix_add_test_dir(engine_standin LIBS nlohmann_json::nlohmann_json GTest::gtest_main)
+  file(GLOB standin_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/engine_standin/*_test.cpp")
+  foreach(src ${standin_tests})
+    get_filename_component(stem ${src} NAME_WE)
+    target_compile_definitions(engine_standin_${stem} PRIVATE
+      TARLIX_ENGINE_STANDIN_PATH="$<TARGET_FILE:tarlix-engine-standin>")
+    add_dependencies(engine_standin_${stem} tarlix-engine-standin)
+  endforeach()
+endif()

@@ -1,0 +1,170 @@
+// Malformed requests, the client key, the request log, restarts on the same
+// database file and the development endpoints.
+#include "service_fixture.h"
+
+namespace tarlix::local::test {
+namespace {
+
+class RobustnessTest : public ServiceTest {};
+
+TEST_F(RobustnessTest, MalformedBodiesGiveCodedBadRequests) {
+  const std::string token = registerDevice("dev");
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"/get-config", "{", "invalid_json"},
+      {"/get-config", "\"text\"", "invalid_body"},
+      {"/get-config", "null", "invalid_body"},
+      {"/get-config", R"({"country": {"a": 1}})", "invalid_country"},
+      {"/promo/activate", R"({"code": true})", "invalid_promo_code"},
+      {"/checkout/create", R"({"plan_code": ["M1"]})", "invalid_plan_code"},
+      {"/auth/telegram/start", R"({"device_id": "a\u0000b"})", "invalid_device_id"},
+      {"/auth/telegram/start", "{\"device_id\": \"\xff\xfe\"}", "invalid_json"},  // ill-formed UTF-8
+      {"/client/errors", R"({"code": "x", "message": ")" + std::string(5000, 'm') + "\"}", "invalid_message"},
+      {"/auth/pair/complete", R"({"device_id": "d", "code": 12345})", "invalid_code"},
+  };
+  for (const auto& c : cases) {
+    Reply r = postRaw(c.path, c.body, token);
+    EXPECT_EQ(r.status, 400) << c.path << " " << c.body.substr(0, 60);
+    EXPECT_EQ(r.error(), c.error) << c.path << " " << c.body.substr(0, 60);
+    EXPECT_TRUE(r.json["message"].is_string());
+  }
+  // The service still answers afterwards.
+  EXPECT_EQ(get("/profile", token).status, 200);
+}
+
+TEST_F(RobustnessTest, OversizedBodyIsRefused) {
+  const std::string big = R"({"device_id": ")" + std::string(5 * 1024 * 1024, 'x') + "\"}";
+  Reply r = postRaw("/register", big);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.error(), "payload_too_large");
+}
+
+TEST_F(RobustnessTest, UnknownPathsAnswerJson) {
+  Reply r = get("/no/such/endpoint");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.error(), "not_found");
+}
+
+TEST_F(RobustnessTest, RequestLogCarriesNoTokensOrCodes) {
+  Reply reg = post("/register", Json{{"device_id", "dev-log"}});
+  const std::string token = reg.json["token"];
+  Reply start = post("/auth/telegram/start", Json{{"device_id", "dev-log"}});
+  const std::string code = start.json["code"];
+  client_->Get(("/tg/tarlix_local_bot?start=" + code).c_str());
+  const std::string pair = post("/auth/pair/start", Json::object(), token).json["code"];
+  get("/profile", token);
+  const auto lines = logLines();
+  ASSERT_GE(lines.size(), 5u);
+  bool sawProfile = false;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(code), std::string::npos) << line;
+    EXPECT_EQ(line.find(pair), std::string::npos) << line;
+    sawProfile = sawProfile || line == "[local-service] GET /profile 200";
+  }
+  EXPECT_TRUE(sawProfile);
+}
+
+TEST_F(RobustnessTest, DataSurvivesARestartOnTheSameFile) {
+  const std::string token = telegramLogin("dev-keep", "8080", "Keeper").json["token"];
+  patch("/profile/display-name", Json{{"display_name", "Кипер"}}, token);
+  post("/promo/activate", Json{{"code", "WELCOME7"}}, token);
+  post("/client/errors", Json{{"code", "before_restart"}}, token);
+  post("/dev/settings", Json{{"update", {{"enabled", true}}}});
+  const std::string pairCode = post("/auth/pair/start", Json::object(), token).json["code"];
+
+  restartService();
+
+  Reply profile = get("/profile", token);
+  ASSERT_EQ(profile.status, 200);
+  EXPECT_EQ(profile.json["display_name"], "Кипер");
+  EXPECT_EQ(profile.json["subscription_expire_at"], "2026-01-15T00:00:00Z");
+  EXPECT_EQ(post("/promo/activate", Json{{"code", "WELCOME7"}}, token).error(), "promo_already_used");
+  EXPECT_EQ(get("/dev/client-errors").json[0]["code"], "before_restart");
+  EXPECT_EQ(get("/app/update/windows?channel=prod").json["enabled"], true);
+  EXPECT_EQ(post("/auth/pair/complete", Json{{"device_id", "dev-second"}, {"code", pairCode}}).status, 200);
+  // The same messenger user still reaches the same account.
+  EXPECT_EQ(accountOf(telegramLogin("dev-keep", "8080").json["token"]), profile.json["account_id"]);
+  // Five seeded servers, not ten: seeding happens once.
+  EXPECT_EQ(get("/servers", token).json.size(), 5u);
+}
+
+TEST_F(RobustnessTest, DevEndpointsCheckTheirInput) {
+  registerDevice("dev");
+  struct Case {
+    std::string path;
+    Json body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/dev/accounts/block", Json::object(), 400, "invalid_account_id"},
+      {"/dev/accounts/block", Json{{"account_id", "acc_none"}}, 404, "account_not_found"},
+      {"/dev/accounts/block", Json{{"device_id", "dev"}, {"blocked", "yes"}}, 400, "invalid_blocked"},
+      {"/dev/accounts/subscription", Json{{"device_id", "dev"}}, 400, "invalid_days"},
+      {"/dev/accounts/subscription", Json{{"device_id", "dev"}, {"days", 1.5}}, 400, "invalid_days"},
+      {"/dev/accounts/subscription", Json{{"device_id", "dev"}, {"expire_at", "tomorrow"}}, 400, "invalid_expire_at"},
+      {"/dev/accounts/device-limit", Json{{"device_id", "dev"}, {"device_limit", -1}}, 400, "invalid_device_limit"},
+      {"/dev/settings", Json{{"unknown", 1}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"pay_mode", "cash"}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"config", {{"protocols", {"wireguard"}}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"config", {{"early_exit", {{"hysteria2", {{"exit_code", 300}}}}}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"update", {{"latest_build", "x"}}}}, 400, "invalid_setting"},
+      {"/dev/telegram/confirm", Json{{"code", "c"}, {"telegram_id", "12a"}}, 400, "invalid_telegram_id"},
+      {"/dev/google/id-token", Json{{"email", "no-at-sign"}}, 400, "invalid_email"},
+      {"/dev/servers/enabled", Json{{"id", "xx"}}, 404, "server_not_found"},
+  };
+  for (const auto& c : cases) {
+    Reply r = post(c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.dump();
+    EXPECT_EQ(r.error(), c.error) << c.path << " " << c.body.dump();
+  }
+}
+
+TEST_F(RobustnessTest, DisabledServerLeavesTheList) {
+  const std::string token = registerDevice("dev");
+  ASSERT_EQ(post("/dev/servers/enabled", Json{{"id", "de-fra-1"}, {"enabled", false}}).status, 200);
+  for (const auto& s : get("/servers", token).json) EXPECT_NE(s["id"], "de-fra-1");
+  EXPECT_EQ(post("/get-config", Json{{"server_id", "de-fra-1"}}, token).error(), "server_not_found");
+}
+
+class ClientKeyTest : public ServiceTest {
+  void adjust(ServiceOptions& o) override { o.clientKey = "k-123"; }
+};
+
+TEST_F(ClientKeyTest, ApiRequestsNeedTheKey) {
+  struct Case {
+    std::string key;
+    int status;
+    std::string error;
+  } cases[] = {{"", 403, "client_key_required"}, {"wrong", 403, "forbidden"}, {" k-123 ", 200, ""}};
+  for (const auto& c : cases) {
+    httplib::Headers h;
+    if (!c.key.empty()) h.emplace("x-client-key", c.key);
+    Reply r = reply(client_->Get("/plans", h));
+    EXPECT_EQ(r.status, c.status) << c.key;
+    EXPECT_EQ(r.error(), c.error) << c.key;
+  }
+  // Pages and development endpoints are reached without it.
+  EXPECT_EQ(get("/dev/settings").status, 200);
+}
+
+class NoDevTest : public ServiceTest {
+  void adjust(ServiceOptions& o) override { o.devEndpoints = false; }
+};
+
+TEST_F(NoDevTest, DevEndpointsAreAbsent) { EXPECT_EQ(get("/dev/settings").status, 404); }
+
+TEST(LocalServiceOptions, RefusesNonLoopbackAddresses) {
+  for (const char* address : {"0.0.0.0", "192.168.1.10", "::", "example.test"}) {
+    ServiceOptions o;
+    o.dbPath = ":memory:";
+    o.bindAddress = address;
+    EXPECT_THROW(LocalService{o}, std::runtime_error) << address;
+  }
+}
+
+}  // namespace
+}  // namespace tarlix::local::test
