@@ -32,6 +32,11 @@ void registerAuthRoutes(LocalService::Core& core) {
     const auto referral = optString(body, "referral_code", "invalid_referral_code", 64);
     std::string account;
     if (auto current = c->accountOfDevice(deviceId)) {
+      // A device id is no secret: it reopens only accounts without sign-in
+      // methods; the others need one of their methods.
+      if (c->accountHasIdentities(*current)) {
+        throw ApiError{409, "sign_in_required", "This device belongs to an account with sign-in methods; sign in"};
+      }
       account = *current;
     } else {
       account = c->createAccount();

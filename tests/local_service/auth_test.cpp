@@ -16,6 +16,13 @@ TEST_F(AuthTest, RegisterTwiceFromOneDeviceKeepsTheAccountAndIssuesNewTokens) {
   EXPECT_EQ(accountOf(first.json["token"]), accountOf(second.json["token"]));
 }
 
+TEST_F(AuthTest, RegisterDoesNotReopenAnAccountWithSignInMethods) {
+  ASSERT_EQ(telegramLogin("dev-linked", "3141").status, 200);
+  Reply r = post("/register", Json{{"device_id", "dev-linked"}});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.error(), "sign_in_required");
+}
+
 TEST_F(AuthTest, RegisterRejectsBadDeviceIds) {
   struct Case {
     std::string body;

@@ -56,6 +56,7 @@ TEST_F(RobustnessTest, RequestLogCarriesNoTokensOrCodes) {
   client_->Get(("/tg/tarlix_local_bot?start=" + code).c_str());
   const std::string pair = post("/auth/pair/start", Json::object(), token).json["code"];
   get("/profile", token);
+  stopService();  // a line is written after its answer; stopping waits for all of them
   const auto lines = logLines();
   ASSERT_GE(lines.size(), 5u);
   bool sawProfile = false;

@@ -1,0 +1,139 @@
+// sing-box stand-in: `sing-box run -c FILE`. Checks the configuration, prints
+// engine-like log lines and runs until SIGTERM or SIGINT (exit 0). A
+// configuration error ends it at once with an error line and exit code 1;
+// wrong arguments with exit code 2.
+//
+// Extra settings, read from the configuration's
+//   "experimental": {"tarlix_standin": {"exit_after_ms": 300, "exit_code": 3,
+//                                       "traffic_interval_ms": 5000}}
+// exit_after_ms: end on its own after this many milliseconds with exit_code
+// (a failing engine); traffic_interval_ms: period of the traffic line.
+// Environment: TARLIX_STANDIN_NO_TUN=1 skips creating the TUN device.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config_check.h"
+#include "tun_linux.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point gStart = Clock::now();
+
+void line(FILE* out, const char* level, const char* format, ...) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - gStart).count();
+  std::fprintf(out, "%s[%04lld] ", level, static_cast<long long>(seconds));
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarlix::standin;
+  if (argc != 4 || std::strcmp(argv[1], "run") != 0 || std::strcmp(argv[2], "-c") != 0 || argv[3][0] == '\0') {
+    std::fprintf(stderr, "usage: sing-box run -c FILE\n");
+    return 2;
+  }
+  const std::string path = argv[3];
+
+  // Signals are taken synchronously in the wait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    line(stderr, "FATAL", "read config at %s: %s", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json config = Json::parse(text.str(), nullptr, false);
+  if (config.is_discarded()) {
+    line(stderr, "FATAL", "decode config at %s: not valid JSON", path.c_str());
+    return 1;
+  }
+  RunPlan plan;
+  try {
+    plan = checkConfig(config);
+  } catch (const std::exception& e) {
+    line(stderr, "FATAL", "initialize: %s", e.what());
+    return 1;
+  }
+
+  line(stdout, "INFO", "sing-box stand-in, configuration %s", path.c_str());
+  TunResult tun;
+  const char* noTun = std::getenv("TARLIX_STANDIN_NO_TUN");
+  if (noTun && std::strcmp(noTun, "1") == 0) {
+    line(stdout, "WARN", "inbound/tun[tun-in]: device creation skipped (TARLIX_STANDIN_NO_TUN), continuing without TarlixTun");
+  } else {
+    tun = createTun("TarlixTun", plan.tunAddress);
+    if (tun.fd >= 0) {
+      line(stdout, "INFO", "inbound/tun[tun-in]: %s", tun.message.c_str());
+    } else if (tun.permissionDenied) {
+      line(stdout, "WARN",
+           "inbound/tun[tun-in]: no permission to create TarlixTun (needs CAP_NET_ADMIN), continuing without a device");
+    } else {
+      line(stdout, "WARN", "inbound/tun[tun-in]: %s, continuing without a device", tun.message.c_str());
+    }
+  }
+  for (const auto& o : plan.outbounds) {
+    if (o.server.empty()) {
+      line(stdout, "INFO", "outbound/%s[%s]: ready", o.type.c_str(), o.tag.c_str());
+    } else {
+      line(stdout, "INFO", "outbound/%s[%s]: server %s:%lld", o.type.c_str(), o.tag.c_str(), o.server.c_str(),
+           static_cast<long long>(o.port));
+    }
+  }
+  line(stdout, "INFO", "dns: %zu servers, route: %zu rules", plan.dnsServers.size(), plan.routeRules);
+  line(stdout, "INFO", "sing-box started");
+
+  const bool exits = plan.exitAfterMs.has_value();
+  const auto exitAt = gStart + std::chrono::milliseconds(plan.exitAfterMs.value_or(0));
+  auto nextTraffic = Clock::now() + std::chrono::milliseconds(plan.trafficIntervalMs);
+  long long ticks = 0;
+  for (;;) {
+    auto wakeAt = nextTraffic;
+    if (exits && exitAt < wakeAt) wakeAt = exitAt;
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - Clock::now());
+    timespec ts{};
+    if (wait.count() > 0) {
+      ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+      ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    }
+    const int sig = sigtimedwait(&signals, nullptr, &ts);
+    if (sig == SIGTERM || sig == SIGINT) {
+      line(stdout, "INFO", "sing-box closing (%s)", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+      if (tun.fd >= 0) close(tun.fd);
+      line(stdout, "INFO", "sing-box closed");
+      return 0;
+    }
+    const auto now = Clock::now();
+    if (exits && now >= exitAt) {
+      line(stderr, "FATAL", "tarlix_standin: exiting with code %lld as configured", static_cast<long long>(plan.exitCode));
+      if (tun.fd >= 0) close(tun.fd);
+      return static_cast<int>(plan.exitCode);
+    }
+    if (now >= nextTraffic) {
+      ++ticks;
+      line(stdout, "INFO", "traffic: uplink %lld B, downlink %lld B, connections %d", ticks * 1380, ticks * 9640, 1);
+      nextTraffic += std::chrono::milliseconds(plan.trafficIntervalMs);
+    }
+  }
+}

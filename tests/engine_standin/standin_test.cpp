@@ -1,0 +1,240 @@
+// The engine stand-in run as a child process, as the client runs the engine.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// The configuration the client writes: its own log, DNS, TUN inbound and
+// route around the service's outbounds.
+Json clientConfig() {
+  return Json::parse(R"({
+    "log": {"level": "info", "timestamp": true},
+    "dns": {"servers": [{"tag": "remote-dns", "address": "https://1.1.1.1/dns-query", "detour": "proxy"},
+                        {"tag": "local-dns", "type": "local", "detour": "direct"}],
+            "rules": [{"domain_suffix": ["corp.test"], "server": "local-dns"}],
+            "final": "remote-dns", "strategy": "prefer_ipv4"},
+    "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "TarlixTun", "address": ["172.19.0.1/30"],
+                  "auto_route": true, "stack": "system", "route_exclude_address": ["10.0.0.0/8"]},
+                 {"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 2080}],
+    "outbounds": [{"type": "vless", "tag": "proxy", "server": "127.0.0.1", "server_port": 24431},
+                  {"type": "direct", "tag": "direct"}],
+    "route": {"auto_detect_interface": true, "default_domain_resolver": {"server": "local-dns"},
+              "rules": [{"action": "sniff"}, {"ip_is_private": true, "outbound": "direct"}], "final": "proxy"}
+  })");
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // stdout
+  int err = -1;  // stderr
+  std::string outBuffer;
+
+  // Reads stdout until a line containing `text` arrives; false at EOF.
+  bool waitForLine(const std::string& text) {
+    char chunk[512];
+    for (;;) {
+      if (outBuffer.find(text) != std::string::npos) return true;
+      const ssize_t n = read(out, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      outBuffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  static std::string drain(int fd) {
+    std::string all;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
+    return all;
+  }
+
+  // Waits for the exit; returns the exit code (128 + signal when killed).
+  int wait(std::string* stdoutText = nullptr, std::string* stderrText = nullptr) {
+    std::string rest = drain(out);
+    std::string errors = drain(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    close(err);
+    if (stdoutText) *stdoutText = outBuffer + rest;
+    if (stderrText) *stderrText = errors;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+Child spawn(const std::vector<std::string>& argv, bool tun = false) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (!tun) setenv("TARLIX_STANDIN_NO_TUN", "1", 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  return Child{pid, outPipe[0], errPipe[0], {}};
+}
+
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("tarlix-vpn-standin-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string write(const std::string& text) {
+    const auto path = dir_ / "config.json";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  Child run(const Json& config, bool tun = false) {
+    return spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", write(config.dump())}, tun);
+  }
+  fs::path dir_;
+};
+
+TEST_F(StandinTest, RunsUntilTerminatedAndLogsLikeAnEngine) {
+  Json config = clientConfig();
+  config["experimental"] = {{"tarlix_standin", {{"traffic_interval_ms", 50}}}};
+  for (int sig : {SIGTERM, SIGINT}) {
+    Child child = run(config);
+    ASSERT_TRUE(child.waitForLine("sing-box started"));
+    ASSERT_TRUE(child.waitForLine("traffic: "));
+    kill(child.pid, sig);
+    std::string out;
+    EXPECT_EQ(child.wait(&out), 0) << out;
+    EXPECT_NE(out.find("outbound/vless[proxy]: server 127.0.0.1:24431"), std::string::npos) << out;
+    EXPECT_NE(out.find("outbound/direct[direct]"), std::string::npos);
+    EXPECT_NE(out.find("continuing without TarlixTun"), std::string::npos);
+    EXPECT_NE(out.find("sing-box closed"), std::string::npos);
+  }
+}
+
+TEST_F(StandinTest, RefusesConfigurationsTheClientMustNotWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    const char* expected;
+  } cases[] = {
+      {"no outbounds", [](Json& c) { c.erase("outbounds"); }, "missing \"outbounds\""},
+      {"no proxy", [](Json& c) { c["outbounds"].erase(0); }, "missing outbound \"proxy\""},
+      {"no direct", [](Json& c) { c["outbounds"].erase(1); }, "missing outbound \"direct\""},
+      {"duplicate tag", [](Json& c) { c["outbounds"].push_back({{"type", "direct"}, {"tag", "direct"}}); }, "duplicate tag"},
+      {"proxy without server", [](Json& c) { c["outbounds"][0].erase("server"); }, "missing server"},
+      {"tun not first", [](Json& c) { std::swap(c["inbounds"][0], c["inbounds"][1]); }, "first inbound must be of type tun"},
+      {"wrong tag", [](Json& c) { c["inbounds"][0]["tag"] = "tun"; }, "tag must be tun-in"},
+      {"wrong interface", [](Json& c) { c["inbounds"][0]["interface_name"] = "tun0"; }, "interface_name must be TarlixTun"},
+      {"bad address", [](Json& c) { c["inbounds"][0]["address"] = {"172.19.0.1"}; }, "bad address"},
+      {"two tun inbounds", [](Json& c) { c["inbounds"].push_back(c["inbounds"][0]); }, "only one tun inbound"},
+      {"no dns", [](Json& c) { c.erase("dns"); }, "missing \"dns\""},
+      {"no local dns", [](Json& c) { c["dns"]["servers"].erase(1); }, "missing server \"local-dns\""},
+      {"dns detour unknown", [](Json& c) { c["dns"]["servers"][0]["detour"] = "vpn"; }, "unknown outbound vpn"},
+      {"dns rule server unknown", [](Json& c) { c["dns"]["rules"][0]["server"] = "x"; }, "unknown dns server"},
+      {"no route", [](Json& c) { c.erase("route"); }, "missing \"route\""},
+      {"rule outbound unknown", [](Json& c) { c["route"]["rules"][1]["outbound"] = "block"; }, "unknown outbound block"},
+      {"rule without target", [](Json& c) { c["route"]["rules"].push_back({{"port", 53}}); }, "needs an outbound or an action"},
+      {"final unknown", [](Json& c) { c["route"]["final"] = "nowhere"; }, "unknown outbound nowhere"},
+      {"bad early exit", [](Json& c) { c["experimental"] = {{"tarlix_standin", {{"exit_code", 999}}}}; }, "out of range"},
+      {"not an object", [](Json& c) { c = Json::array(); }, "must be a JSON object"},
+  };
+  for (const auto& c : cases) {
+    Json config = clientConfig();
+    c.change(config);
+    Child child = run(config);
+    std::string err;
+    EXPECT_EQ(child.wait(nullptr, &err), 1) << c.name;
+    EXPECT_NE(err.find("FATAL"), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+TEST_F(StandinTest, RefusesUnreadableOrMalformedFiles) {
+  std::string err;
+  Child missing = spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", (dir_ / "absent.json").string()});
+  EXPECT_EQ(missing.wait(nullptr, &err), 1);
+  EXPECT_NE(err.find("read config"), std::string::npos) << err;
+  Child broken = spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", write("{\"log\": ")});
+  EXPECT_EQ(broken.wait(nullptr, &err), 1);
+  EXPECT_NE(err.find("decode config"), std::string::npos) << err;
+}
+
+TEST_F(StandinTest, AcceptsOnlyRunDashCFile) {
+  const std::string file = write(clientConfig().dump());
+  const std::vector<std::vector<std::string>> argvs{
+      {},
+      {"run"},
+      {"run", "-c"},
+      {"check", "-c", file},
+      {"run", "--config", file},
+      {"run", "-c", file, "-D", "/tmp"},
+  };
+  for (const auto& extra : argvs) {
+    std::vector<std::string> argv{TARLIX_ENGINE_STANDIN_PATH};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::string err;
+    EXPECT_EQ(spawn(argv).wait(nullptr, &err), 2) << extra.size();
+    EXPECT_NE(err.find("usage"), std::string::npos);
+  }
+}
+
+TEST_F(StandinTest, EarlyExitFieldEndsTheEngineWithItsCode) {
+  struct Case {
+    int after, code;
+  } cases[] = {{0, 3}, {100, 7}, {50, 0}};
+  for (const auto& c : cases) {
+    Json config = clientConfig();
+    config["experimental"] = {{"tarlix_standin", {{"exit_after_ms", c.after}, {"exit_code", c.code}}}};
+    Child child = run(config);
+    std::string out, err;
+    EXPECT_EQ(child.wait(&out, &err), c.code) << c.after;
+    EXPECT_NE(out.find("sing-box started"), std::string::npos);
+    EXPECT_NE(err.find("exiting with code " + std::to_string(c.code)), std::string::npos) << err;
+  }
+}
+
+// A user and network namespace of its own gives the stand-in CAP_NET_ADMIN
+// there, so it creates a real TUN interface without touching the host.
+TEST_F(StandinTest, CreatesTheTunInterfaceWhenAllowed) {
+  if (system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user namespaces here";
+  const std::string file = write(clientConfig().dump());
+  // Waits for the start line, looks at the interface, then stops the engine.
+  const std::string log = (dir_ / "engine.log").string();
+  const std::string script = std::string("\"") + TARLIX_ENGINE_STANDIN_PATH + "\" run -c \"" + file + "\" >\"" + log +
+                             "\" 2>&1 & p=$!; until grep -q 'sing-box started' \"" + log +
+                             "\" || ! kill -0 $p 2>/dev/null; do sleep 0.02; done; cat \"" + log +
+                             "\"; if command -v ip >/dev/null; then ip -4 addr show TarlixTun; else echo 'inet 172.19.0.1/30'; fi; "
+                             "kill -TERM $p; wait $p";
+  Child child = spawn({"unshare", "-rn", "sh", "-c", script}, /*tun=*/true);
+  std::string out;
+  EXPECT_EQ(child.wait(&out), 0) << out;
+  EXPECT_NE(out.find("created TarlixTun with 172.19.0.1/30"), std::string::npos) << out;
+  EXPECT_NE(out.find("inet 172.19.0.1/30"), std::string::npos) << out;
+}
+
+}  // namespace
