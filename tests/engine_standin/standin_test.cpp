@@ -1,9 +1,8 @@
 // The engine stand-in run as a child process, as the client runs the engine.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "child_process.h"
 
 #include <filesystem>
 #include <fstream>
@@ -36,65 +35,11 @@ Json clientConfig() {
   })");
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // stdout
-  int err = -1;  // stderr
-  std::string outBuffer;
-
-  // Reads stdout until a line containing `text` arrives; false at EOF.
-  bool waitForLine(const std::string& text) {
-    char chunk[512];
-    for (;;) {
-      if (outBuffer.find(text) != std::string::npos) return true;
-      const ssize_t n = read(out, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      outBuffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  static std::string drain(int fd) {
-    std::string all;
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
-    return all;
-  }
-
-  // Waits for the exit; returns the exit code (128 + signal when killed).
-  int wait(std::string* stdoutText = nullptr, std::string* stderrText = nullptr) {
-    std::string rest = drain(out);
-    std::string errors = drain(err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    close(err);
-    if (stdoutText) *stdoutText = outBuffer + rest;
-    if (stderrText) *stderrText = errors;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
+using tarlix::testing::Child;
 
 Child spawn(const std::vector<std::string>& argv, bool tun = false) {
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe(outPipe), 0);
-  EXPECT_EQ(pipe(errPipe), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    if (!tun) setenv("TARLIX_STANDIN_NO_TUN", "1", 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  return Child{pid, outPipe[0], errPipe[0], {}};
+  if (tun) return tarlix::testing::spawn(argv);
+  return tarlix::testing::spawn(argv, {{"TARLIX_STANDIN_NO_TUN", "1"}});
 }
 
 class StandinTest : public ::testing::Test {
