@@ -1,6 +1,11 @@
 # Local service and engine stand-in suites (no Qt).
 if(TARGET tarlix_local_service)
   tarlix_add_test_dir(local_service LIBS tarlix_local_service GTest::gtest_main)
+  if(TARGET local_service_main_test)
+    target_compile_definitions(local_service_main_test PRIVATE
+      TARLIX_LOCAL_SERVICE_PATH="$<TARGET_FILE:tarlix-local-service>")
+    add_dependencies(local_service_main_test tarlix-local-service)
+  endif()
 endif()
 
 if(TARGET tarlix-engine-standin)

@@ -71,6 +71,10 @@ struct LocalService::Core {
   enum class Kind { Api, Page, Dev };
   httplib::Server::Handler wrap(Kind kind, std::function<void(const httplib::Request&, httplib::Response&)> fn);
 
+  // Answers 429 too_many_requests while the development setting "throttle"
+  // holds a positive count for `path` (each answer spends one).
+  void throttle(const std::string& path);
+
   // Request body as a JSON object ({} for an empty body).
   static Json body(const httplib::Request& req);
   // Session of the bearer token; 401 invalid_token / 403 account_blocked.

@@ -147,6 +147,7 @@ httplib::Server::Handler LocalService::Core::wrap(
         throw ApiError{400, "payload_too_large", "Request body is too large"};
       }
       std::lock_guard lock(mutex);
+      if (kind == Kind::Api) throttle(req.path);
       fn(req, res);
     } catch (const ApiError& e) {
       if (kind == Kind::Page) {
@@ -159,6 +160,15 @@ httplib::Server::Handler LocalService::Core::wrap(
       sendJson(res, Json{{"error", "internal_error"}, {"message", "Internal error"}}, 500);
     }
   };
+}
+
+void LocalService::Core::throttle(const std::string& path) {
+  Json counts = setting("throttle", Json::object());
+  auto it = counts.find(path);
+  if (it == counts.end() || !it->is_number_integer() || it->get<std::int64_t>() <= 0) return;
+  *it = it->get<std::int64_t>() - 1;
+  setSetting("throttle", counts);
+  throw ApiError{429, "too_many_requests", "Too many requests, try again later"};
 }
 
 Json LocalService::Core::body(const httplib::Request& req) {

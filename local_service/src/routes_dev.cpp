@@ -38,6 +38,7 @@ Json validatedConfig(const Json& v) {
   if (!v.is_object()) throw ApiError{400, "invalid_setting", "config must be an object"};
   Json out = Json::object();
   for (const auto& [key, value] : v.items()) {
+    if (value.is_null()) throw ApiError{400, "invalid_setting", "config." + key + " must not be null"};
     if (key == "mock") {
       optBool(v, "mock", "invalid_setting");
       out[key] = value;
@@ -66,6 +67,7 @@ Json validatedUpdate(const Json& v) {
   if (!v.is_object()) throw ApiError{400, "invalid_setting", "update must be an object"};
   Json out = Json::object();
   for (const auto& [key, value] : v.items()) {
+    if (value.is_null()) throw ApiError{400, "invalid_setting", "update." + key + " must not be null"};
     if (key == "enabled" || key == "force") {
       out[key] = *optBool(v, key.c_str(), "invalid_setting");
     } else if (key == "latest_build" || key == "min_supported_build" || key == "prompt_nonce") {
@@ -206,7 +208,8 @@ void registerDevRoutes(LocalService::Core& core) {
                        {"update_enabled", c->updateEnabled()},
                        {"update", c->setting("update", Json::object())},
                        {"config", c->setting("config", Json::object())},
-                       {"referral", c->setting("referral", Json::object())}});
+                       {"referral", c->setting("referral", Json::object())},
+                       {"throttle", c->setting("throttle", Json::object())}});
   }));
 
   // Each given key replaces its stored value; other keys stay.
@@ -214,7 +217,8 @@ void registerDevRoutes(LocalService::Core& core) {
     const Json body = LocalService::Core::body(req);
     Json accepted = Json::object();
     for (const auto& [key, value] : body.items()) {
-      if (key == "telegram_enabled") {
+      if (value.is_null()) throw ApiError{400, "invalid_setting", key + " must not be null"};
+    if (key == "telegram_enabled") {
         accepted[key] = *optBool(body, "telegram_enabled", "invalid_setting");
       } else if (key == "pay_mode") {
         if (value != "mock" && value != "page") throw ApiError{400, "invalid_setting", "pay_mode is mock or page"};
@@ -223,6 +227,17 @@ void registerDevRoutes(LocalService::Core& core) {
         accepted[key] = validatedUpdate(value);
       } else if (key == "config") {
         accepted[key] = validatedConfig(value);
+      } else if (key == "throttle") {
+        // {"/path": count}: the next `count` requests to the path answer 429.
+        if (!value.is_object()) throw ApiError{400, "invalid_setting", "throttle must be an object"};
+        Json counts = Json::object();
+        for (const auto& [path, count] : value.items()) {
+          if (path.empty() || path.front() != '/' || path.size() > 128) {
+            throw ApiError{400, "invalid_setting", "throttle keys are request paths"};
+          }
+          counts[path] = optInt(value, path.c_str(), "invalid_setting", 0, 1000).value_or(0);
+        }
+        accepted[key] = counts;
       } else if (key == "referral") {
         if (!value.is_object()) throw ApiError{400, "invalid_setting", "referral must be an object"};
         accepted[key] = Json{

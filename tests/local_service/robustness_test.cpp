@@ -113,6 +113,11 @@ TEST_F(RobustnessTest, DevEndpointsCheckTheirInput) {
       {"/dev/settings", Json{{"config", {{"protocols", {"wireguard"}}}}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"config", {{"early_exit", {{"hysteria2", {{"exit_code", 300}}}}}}}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"update", {{"latest_build", "x"}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"telegram_enabled", nullptr}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"update", {{"enabled", nullptr}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"config", {{"mock", nullptr}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"throttle", {{"no-slash", 1}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"throttle", {{"/profile", -1}}}}, 400, "invalid_setting"},
       {"/dev/telegram/confirm", Json{{"code", "c"}, {"telegram_id", "12a"}}, 400, "invalid_telegram_id"},
       {"/dev/google/id-token", Json{{"email", "no-at-sign"}}, 400, "invalid_email"},
       {"/dev/servers/enabled", Json{{"id", "xx"}}, 404, "server_not_found"},
@@ -122,6 +127,23 @@ TEST_F(RobustnessTest, DevEndpointsCheckTheirInput) {
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.dump();
     EXPECT_EQ(r.error(), c.error) << c.path << " " << c.body.dump();
   }
+}
+
+TEST_F(RobustnessTest, ThrottleAnswersTooManyRequestsForAsManyRequests) {
+  const std::string device = "dev-throttle";
+  const std::string code = post("/auth/telegram/start", Json{{"device_id", device}}).json["code"];
+  ASSERT_EQ(post("/dev/settings", Json{{"throttle", {{"/auth/telegram/confirm", 2}}}}).status, 200);
+  const Json body{{"device_id", device}, {"code", code}};
+  const struct {
+    int status;
+    const char* error;
+  } expected[] = {{429, "too_many_requests"}, {429, "too_many_requests"}, {409, "challenge_not_confirmed"}};
+  for (const auto& e : expected) {
+    Reply r = post("/auth/telegram/confirm", body);
+    EXPECT_EQ(r.status, e.status);
+    EXPECT_EQ(r.error(), e.error);
+  }
+  EXPECT_EQ(get("/dev/settings").json["throttle"]["/auth/telegram/confirm"], 0);
 }
 
 TEST_F(RobustnessTest, DisabledServerLeavesTheList) {
