@@ -113,10 +113,10 @@ struct LocalService::Core {
 };
 
 // Field readers: absent or null gives none; a value of another kind, invalid
-// UTF-8 or a text longer than maxChars fails with 400 and `code`. Texts are
-// trimmed.
+// UTF-8, control characters (line breaks allowed when `multiline`) or a text
+// longer than maxChars fails with 400 and `code`. Texts are trimmed.
 std::optional<std::string> optString(const Json& body, const char* key, const std::string& code,
-                                     std::size_t maxChars = 256);
+                                     std::size_t maxChars = 256, bool multiline = false);
 // As optString, and an empty text fails too.
 std::string reqString(const Json& body, const char* key, const std::string& code, std::size_t maxChars = 256);
 std::optional<bool> optBool(const Json& body, const char* key, const std::string& code);

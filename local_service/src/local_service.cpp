@@ -39,7 +39,7 @@ void sendHtml(httplib::Response& res, const std::string& title, const std::strin
 }
 
 std::optional<std::string> optString(const Json& body, const char* key, const std::string& code,
-                                     std::size_t maxChars) {
+                                     std::size_t maxChars, bool multiline) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) throw badField(code, std::string(key) + " must be a string");
@@ -48,7 +48,10 @@ std::optional<std::string> optString(const Json& body, const char* key, const st
   std::string value = trim(raw);
   if (utf8Length(value) > maxChars) throw badField(code, std::string(key) + " is too long");
   for (unsigned char c : value) {
-    if (c < 0x20 && c != '\t') throw badField(code, std::string(key) + " contains control characters");
+    const bool lineBreak = c == '\n' || c == '\r';
+    if (c < 0x20 && c != '\t' && !(multiline && lineBreak)) {
+      throw badField(code, std::string(key) + " contains control characters");
+    }
   }
   return value;
 }

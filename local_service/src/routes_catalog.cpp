@@ -306,9 +306,9 @@ void registerCatalogRoutes(LocalService::Core& core) {
     const Json body = LocalService::Core::body(req);
     const std::string code = reqString(body, "code", "invalid_code", 128);
     const auto deviceId = optString(body, "device_id", "invalid_device_id", 128);
-    const auto message = optString(body, "message", "invalid_message", 4096);
+    const auto message = optString(body, "message", "invalid_message", 65536, true);
     const auto source = optString(body, "source", "invalid_source", 128);
-    const auto context = optString(body, "context", "invalid_context", 4096);
+    const auto context = optString(body, "context", "invalid_context", 65536, true);
     const auto session = c->optionalSession(req);
     auto orNull = [](const std::optional<std::string>& v) { return v && !v->empty() ? DbValue(*v) : DbValue(nullptr); };
     c->db.exec(

@@ -271,7 +271,7 @@ TEST_F(CatalogTest, ClientErrorsAreStoredAndListed) {
                  token_)
                 .status,
             200);
-  ASSERT_EQ(post("/client/errors", Json{{"code", "connect_failed"}}).status, 200);
+  ASSERT_EQ(post("/client/errors", Json{{"code", "connect_failed"}, {"message", "line one\nline two"}}).status, 200);
   EXPECT_EQ(post("/client/errors", Json{{"message", "x"}}).error(), "invalid_code");
   EXPECT_EQ(post("/client/errors", Json{{"code", "c"}, {"context", 5}}).error(), "invalid_context");
 
@@ -284,6 +284,8 @@ TEST_F(CatalogTest, ClientErrorsAreStoredAndListed) {
   Reply filtered = get("/dev/client-errors?code=connect_failed");
   ASSERT_EQ(filtered.json.size(), 1u);
   EXPECT_EQ(filtered.json[0]["code"], "connect_failed");
+  EXPECT_EQ(filtered.json[0]["message"], "line one\nline two");
+  EXPECT_EQ(post("/client/errors", Json{{"code", "c\nd"}}).error(), "invalid_code");
 }
 
 }  // namespace
