@@ -1,0 +1,648 @@
+#include "services/local_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarlix {
+namespace {
+
+// QCoro::waitFor never returns when the task throws; this one passes the
+// exception on.
+template <typename T>
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr* error) {
+  try {
+    co_return co_await std::move(task);
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> catchingVoid(QCoro::Task<void> task, std::exception_ptr* error) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  co_return true;
+}
+
+template <typename T>
+T run(QCoro::Task<T>&& task) {
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<T>) {
+    QCoro::waitFor(catchingVoid(std::move(task), &error));
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<T> result = QCoro::waitFor(catching(std::move(task), &error));
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+}
+
+// A secure store whose operations each succeed, fail as unavailable or fail
+// otherwise, as the test says.
+class ScriptedSecureStore : public SecureStore {
+ public:
+  enum class Mode { works, unavailable, fails };
+  Mode readMode = Mode::works;
+  Mode writeMode = Mode::works;
+  Mode removeMode = Mode::works;
+  QHash<QString, QString> values;
+
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    check(readMode);
+    if (!values.contains(key)) co_return std::nullopt;
+    co_return values.value(key);
+  }
+  QCoro::Task<void> write(QString key, QString value) override {
+    check(writeMode);
+    values.insert(key, value);
+    co_return;
+  }
+  QCoro::Task<void> remove(QString key) override {
+    check(removeMode);
+    values.remove(key);
+    co_return;
+  }
+
+ private:
+  static void check(Mode mode) {
+    if (mode == Mode::unavailable) throw SecureStoreError(SecureStoreError::Kind::unavailable, "no backend");
+    if (mode == Mode::fails) throw SecureStoreError(SecureStoreError::Kind::failed, "access denied");
+  }
+};
+
+// Collects debug lines while alive.
+class DebugCapture {
+ public:
+  DebugCapture() {
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      lines().append(text);
+    });
+  }
+  ~DebugCapture() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+class LocalStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString prefsPath() const { return dir_.filePath(QStringLiteral("preferences.ini")); }
+
+  LocalStore store(std::shared_ptr<SecureStore> secure = std::make_shared<MemorySecureStore>(),
+                   StableDeviceIdLoader stable = nullptr) {
+    LocalStoreBackends backends;
+    backends.preferences = PreferencesStore::open(prefsPath());
+    backends.secure = std::move(secure);
+    backends.stableDeviceId = std::move(stable);
+    backends.sessionTokenInMemory = memory_;
+    return LocalStore(backends);
+  }
+
+  // What a fresh process would read from disk.
+  PreferencesStore onDisk() const { return PreferencesStore(prefsPath()); }
+
+  QByteArray fileBytes() const {
+    QFile file(prefsPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  void writeFile(const QByteArray& bytes) {
+    QFile file(prefsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+  QTemporaryDir dir_;
+  std::shared_ptr<std::optional<QString>> memory_ = std::make_shared<std::optional<QString>>();
+};
+
+// --- Session token ---------------------------------------------------------
+
+TEST_F(LocalStoreTest, TokenLivesInTheWorkingSecureStoreOnly) {
+  auto secure = std::make_shared<ScriptedSecureStore>();
+  LocalStore s = store(secure);
+  run(s.setToken(QStringLiteral("tok-123")));
+  EXPECT_EQ(run(s.getToken()), QStringLiteral("tok-123"));
+  EXPECT_EQ(run(store(secure).getToken()), QStringLiteral("tok-123"));
+  EXPECT_EQ(secure->values.value(QStringLiteral("token")), QStringLiteral("tok-123"));
+  EXPECT_FALSE(onDisk().contains(QStringLiteral("token")));
+  EXPECT_FALSE(fileBytes().contains("tok-123"));
+}
+
+TEST_F(LocalStoreTest, UnavailableSecureStoreKeepsTheTokenInMemoryOnly) {
+  DebugCapture capture;
+  auto secure = std::make_shared<UnavailableSecureStore>();
+  run(store(secure).setOnboardingSeen());
+  run(store(secure).setToken(QStringLiteral("secret-token-xyz")));
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(run(store(secure).getToken()), QStringLiteral("secret-token-xyz"));
+
+  EXPECT_FALSE(onDisk().contains(QStringLiteral("token")));
+  EXPECT_FALSE(fileBytes().contains("secret-token-xyz"));
+  EXPECT_TRUE(run(store(secure).hasSeenOnboarding()));
+
+  // The next process starts without a session.
+  memory_ = std::make_shared<std::optional<QString>>();
+  EXPECT_EQ(run(store(secure).getToken()), std::nullopt);
+
+  const QStringList& lines = DebugCapture::lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const QString& l) { return l.startsWith(QStringLiteral("[LocalStore] ")); }));
+  for (const QString& line : lines) EXPECT_FALSE(line.contains(QStringLiteral("secret-token-xyz")));
+}
+
+TEST_F(LocalStoreTest, TokenLeftInPreferencesIsMovedOutOfThem) {
+  struct Case {
+    const char* name;
+    ScriptedSecureStore::Mode mode;
+    bool endsInSecureStore;
+  };
+  const Case cases[] = {
+      {"working secure store", ScriptedSecureStore::Mode::works, true},
+      {"unavailable secure store", ScriptedSecureStore::Mode::unavailable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugCapture capture;
+    memory_ = std::make_shared<std::optional<QString>>();
+    PreferencesStore::open(prefsPath())->apply({{QStringLiteral("token"), QStringLiteral("old-token")},
+                                                {QStringLiteral("theme_mode"), QStringLiteral("light")}});
+    auto secure = std::make_shared<ScriptedSecureStore>();
+    secure->readMode = secure->writeMode = secure->removeMode = c.mode;
+
+    EXPECT_EQ(run(store(secure).getToken()), QStringLiteral("old-token"));
+    EXPECT_FALSE(onDisk().contains(QStringLiteral("token")));
+    EXPECT_FALSE(fileBytes().contains("old-token"));
+    EXPECT_EQ(onDisk().text(QStringLiteral("theme_mode")), QStringLiteral("light"));
+    EXPECT_EQ(secure->values.contains(QStringLiteral("token")), c.endsInSecureStore);
+    EXPECT_EQ(run(store(secure).getToken()), QStringLiteral("old-token"));
+    for (const QString& line : DebugCapture::lines()) EXPECT_FALSE(line.contains(QStringLiteral("old-token")));
+  }
+}
+
+TEST_F(LocalStoreTest, ClearingTheTokenEmptiesBothStores) {
+  const std::optional<QString> clears[] = {std::nullopt, QString()};
+  for (const auto& clear : clears) {
+    auto secure = std::make_shared<ScriptedSecureStore>();
+    secure->values.insert(QStringLiteral("token"), QStringLiteral("a"));
+    PreferencesStore::open(prefsPath())->setText(QStringLiteral("token"), QStringLiteral("b"));
+    *memory_ = QStringLiteral("c");
+    run(store(secure).setToken(clear));
+    EXPECT_TRUE(secure->values.isEmpty());
+    EXPECT_FALSE(onDisk().contains(QStringLiteral("token")));
+    EXPECT_EQ(run(store(secure).getToken()), std::nullopt);
+  }
+}
+
+TEST_F(LocalStoreTest, SecureStoreOutcomes) {
+  using Mode = ScriptedSecureStore::Mode;
+  struct Case {
+    const char* name;
+    Mode read, write, remove;
+    std::optional<QString> stored;  // in the secure store before
+    std::optional<QString> set;     // setToken argument
+    bool setThrows;
+    std::optional<QString> got;     // getToken afterwards
+    bool getThrows;
+  };
+  const Case cases[] = {
+      {"empty text in the secure store reads as none", Mode::works, Mode::works, Mode::works, QString(),
+       std::nullopt, false, std::nullopt, false},
+      {"reads work but writes are unavailable: the newest token wins", Mode::works, Mode::unavailable, Mode::works,
+       QStringLiteral("older"), QStringLiteral("newer"), false, QStringLiteral("newer"), false},
+      {"unavailable delete is ignored", Mode::unavailable, Mode::unavailable, Mode::unavailable, std::nullopt,
+       std::nullopt, false, std::nullopt, false},
+      {"other read failures are passed on", Mode::fails, Mode::works, Mode::works, QStringLiteral("x"),
+       std::nullopt, false, std::nullopt, true},
+      {"other write failures are passed on", Mode::works, Mode::fails, Mode::works, std::nullopt,
+       QStringLiteral("t"), true, std::nullopt, false},
+      {"other delete failures are passed on", Mode::works, Mode::works, Mode::fails, QStringLiteral("x"),
+       QString(), true, QStringLiteral("x"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_ = std::make_shared<std::optional<QString>>();
+    auto secure = std::make_shared<ScriptedSecureStore>();
+    if (c.stored) secure->values.insert(QStringLiteral("token"), *c.stored);
+    secure->readMode = c.read;
+    secure->writeMode = c.write;
+    secure->removeMode = c.remove;
+    if (c.set || c.setThrows) {
+      if (c.setThrows) {
+        EXPECT_THROW(run(store(secure).setToken(c.set)), SecureStoreError);
+      } else {
+        run(store(secure).setToken(c.set));
+      }
+    }
+    if (c.getThrows) {
+      EXPECT_THROW(run(store(secure).getToken()), SecureStoreError);
+    } else {
+      EXPECT_EQ(run(store(secure).getToken()), c.got);
+    }
+  }
+}
+
+// --- Device id ---------------------------------------------------------------
+
+TEST_F(LocalStoreTest, DeviceIdIsMadeOnceAndKept) {
+  static const QRegularExpression uuid(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+  struct Case {
+    const char* name;
+    std::optional<QString> stored;
+    std::function<std::optional<QString>()> machine;
+    std::optional<QString> expected;  // none: a random UUID
+  };
+  const Case cases[] = {
+      {"stored id is returned", QStringLiteral("windows:kept"), [] { return QStringLiteral("windows:other"); },
+       QStringLiteral("windows:kept")},
+      {"empty stored id is replaced", QString(), [] { return QStringLiteral("windows:abc"); },
+       QStringLiteral("windows:abc")},
+      {"machine id is used", std::nullopt, [] { return QStringLiteral("linux:0123"); }, QStringLiteral("linux:0123")},
+      {"no machine id gives a UUID", std::nullopt, [] { return std::optional<QString>(); }, std::nullopt},
+      {"failing machine lookup gives a UUID", std::nullopt,
+       []() -> std::optional<QString> { throw std::runtime_error("boom"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prefs = PreferencesStore::open(prefsPath());
+    if (c.stored) {
+      prefs->setText(QStringLiteral("device_id"), *c.stored);
+    } else {
+      prefs->remove(QStringLiteral("device_id"));
+    }
+    auto machine = c.machine;
+    LocalStore s = store(std::make_shared<MemorySecureStore>(),
+                         [machine]() -> QCoro::Task<std::optional<QString>> { co_return machine(); });
+    const QString id = run(s.getOrCreateDeviceId());
+    if (c.expected) {
+      EXPECT_EQ(id, *c.expected);
+    } else {
+      EXPECT_TRUE(uuid.match(id).hasMatch()) << id.toStdString();
+    }
+    EXPECT_EQ(onDisk().text(QStringLiteral("device_id")), id);
+    // Later a readable machine identifier changes nothing.
+    LocalStore later = store(std::make_shared<MemorySecureStore>(),
+                             []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("windows:new"); });
+    EXPECT_EQ(run(later.getOrCreateDeviceId()), id);
+  }
+}
+
+// --- Preferences ---------------------------------------------------------------
+
+TEST_F(LocalStoreTest, TextAndFlagKeys) {
+  using Get = std::function<QVariant(LocalStore&)>;
+  using Set = std::function<void(LocalStore&)>;
+  auto opt = [](std::optional<QString> v) { return v ? QVariant(*v) : QVariant(); };
+  struct Case {
+    const char* name;
+    Set set;  // nullptr: nothing stored
+    Get get;
+    QVariant expected;  // invalid: none
+    const char* key;
+    QVariant stored;  // invalid: key absent
+  };
+  const Case cases[] = {
+      {"theme missing reads dark", nullptr, [](LocalStore& s) { return QVariant(run(s.getThemeMode())); },
+       QStringLiteral("dark"), "theme_mode", QVariant()},
+      {"theme light", [](LocalStore& s) { run(s.setThemeMode(QStringLiteral("light"))); },
+       [](LocalStore& s) { return QVariant(run(s.getThemeMode())); }, QStringLiteral("light"), "theme_mode",
+       QStringLiteral("light")},
+      {"theme stored unchanged", [](LocalStore& s) { run(s.setThemeMode(QStringLiteral(" System "))); },
+       [](LocalStore& s) { return QVariant(run(s.getThemeMode())); }, QStringLiteral(" System "),
+       "theme_mode", QStringLiteral(" System ")},
+      {"referral trimmed", [](LocalStore& s) { run(s.setPendingReferralCode(QStringLiteral("  REF1 "))); },
+       [opt](LocalStore& s) { return opt(run(s.getPendingReferralCode())); }, QStringLiteral("REF1"),
+       "pending_referral_code", QStringLiteral("REF1")},
+      {"referral of blanks removes the key",
+       [](LocalStore& s) {
+         run(s.setPendingReferralCode(QStringLiteral("X")));
+         run(s.setPendingReferralCode(QStringLiteral("   ")));
+       },
+       [opt](LocalStore& s) { return opt(run(s.getPendingReferralCode())); }, QVariant(),
+       "pending_referral_code", QVariant()},
+      {"referral cleared",
+       [](LocalStore& s) {
+         run(s.setPendingReferralCode(QStringLiteral("X")));
+         run(s.clearPendingReferralCode());
+       },
+       [opt](LocalStore& s) { return opt(run(s.getPendingReferralCode())); }, QVariant(),
+       "pending_referral_code", QVariant()},
+      {"checkout intent trimmed",
+       [](LocalStore& s) { run(s.setPendingCheckoutIntentId(QStringLiteral(" ci_1 "))); },
+       [opt](LocalStore& s) { return opt(run(s.getPendingCheckoutIntentId())); }, QStringLiteral("ci_1"),
+       "pending_checkout_intent_id", QStringLiteral("ci_1")},
+      {"checkout intent cleared",
+       [](LocalStore& s) {
+         run(s.setPendingCheckoutIntentId(QStringLiteral("ci_1")));
+         run(s.clearPendingCheckoutIntentId());
+       },
+       [opt](LocalStore& s) { return opt(run(s.getPendingCheckoutIntentId())); }, QVariant(),
+       "pending_checkout_intent_id", QVariant()},
+      {"update marker of blanks removes",
+       [](LocalStore& s) { run(s.setDismissedOptionalUpdateMarker(QStringLiteral(" \t"))); },
+       [opt](LocalStore& s) { return opt(run(s.getDismissedOptionalUpdateMarker())); }, QVariant(),
+       "dismissed_optional_update_marker", QVariant()},
+      {"update marker trimmed",
+       [](LocalStore& s) { run(s.setDismissedOptionalUpdateMarker(QStringLiteral(" 1.2.3 "))); },
+       [opt](LocalStore& s) { return opt(run(s.getDismissedOptionalUpdateMarker())); },
+       QStringLiteral("1.2.3"), "dismissed_optional_update_marker", QStringLiteral("1.2.3")},
+      {"empty last server id means none", [](LocalStore& s) { run(s.setLastServerId(QString())); },
+       [opt](LocalStore& s) { return opt(run(s.getLastServerId())); }, QVariant(), "last_server_id",
+       QString()},
+      {"last server name", [](LocalStore& s) { run(s.setLastServerName(QStringLiteral("Германия #1"))); },
+       [opt](LocalStore& s) { return opt(run(s.getLastServerName())); }, QStringLiteral("Германия #1"),
+       "last_server_name", QStringLiteral("Германия #1")},
+      {"cached servers unchanged", [](LocalStore& s) { run(s.setCachedServersJson(QStringLiteral(" [] "))); },
+       [opt](LocalStore& s) { return opt(run(s.getCachedServersJson())); }, QStringLiteral(" [] "),
+       "cached_servers_json", QStringLiteral(" [] ")},
+      {"cached profile missing", nullptr, [opt](LocalStore& s) { return opt(run(s.getCachedProfileJson())); },
+       QVariant(), "cached_profile_json", QVariant()},
+      {"last config written", [](LocalStore& s) { run(s.setLastConfig(QStringLiteral("{\"log\":{}}"))); },
+       [](LocalStore&) { return QVariant(); }, QVariant(), "last_config", QStringLiteral("{\"log\":{}}")},
+      {"kill switch missing reads false", nullptr,
+       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitch())); }, false, "windows_kill_switch",
+       QVariant()},
+      {"kill switch on", [](LocalStore& s) { run(s.setWindowsKillSwitch(true)); },
+       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitch())); }, true, "windows_kill_switch",
+       QStringLiteral("true")},
+      {"onboarding seen", [](LocalStore& s) { run(s.setOnboardingSeen()); },
+       [](LocalStore& s) { return QVariant(run(s.hasSeenOnboarding())); }, true, "onboarding_seen",
+       QStringLiteral("true")},
+      {"bypass lan missing reads true", nullptr,
+       [](LocalStore& s) { return QVariant(run(s.getAndroidBypassLan())); }, true, "android_bypass_lan",
+       QVariant()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(prefsPath());
+    PreferencesStore::open(prefsPath())->reload();
+    LocalStore s = store();
+    if (c.set) c.set(s);
+    EXPECT_EQ(c.get(s), c.expected);
+    const PreferencesStore disk = onDisk();
+    const QString key = QString::fromUtf8(c.key);
+    EXPECT_EQ(disk.contains(key), c.stored.isValid());
+    if (c.stored.isValid()) EXPECT_EQ(disk.text(key), c.stored.toString());
+  }
+}
+
+TEST_F(LocalStoreTest, TypedReadsOfForeignOrDamagedValues) {
+  // Written by hand, as an older version or a damaged disk might leave them.
+  writeFile(QByteArray("[General]\n"
+                       "windows_kill_switch=maybe\n"
+                       "onboarding_seen=\" TRUE \"\n"
+                       "android_bypass_lan=0\n"
+                       "android_split_exclude_apps=com.a, \"  \", com.b\n"
+                       "windows_split_tunneling_profile=\"[1,2]\"\n"
+                       "last_active_runtime_fallback=yes\n"
+                       "theme_mode=light\n"));
+  LocalStore s = store();
+  EXPECT_FALSE(run(s.getWindowsKillSwitch()));
+  EXPECT_TRUE(run(s.hasSeenOnboarding()));
+  EXPECT_TRUE(run(s.getAndroidBypassLan()));
+  EXPECT_EQ(run(s.getAndroidSplitExcludeApps()), (QStringList{"com.a", "com.b"}));
+  EXPECT_EQ(run(s.getWindowsSplitTunnelingProfile()), WindowsSplitTunnelingProfile::defaults());
+  EXPECT_FALSE(run(s.getLastActiveRuntime()).fallbackUsed);
+  EXPECT_EQ(run(s.getThemeMode()), QStringLiteral("light"));
+}
+
+TEST_F(LocalStoreTest, AndroidExcludeListDropsBlankEntriesOnly) {
+  PreferencesStore::open(prefsPath())->setTextList(QStringLiteral("android_split_exclude_apps"),
+                                                   {QStringLiteral(" com.x "), QString(), QStringLiteral("\t"),
+                                                    QStringLiteral("com.y")});
+  EXPECT_EQ(run(store().getAndroidSplitExcludeApps()), (QStringList{" com.x ", "com.y"}));
+  PreferencesStore::open(prefsPath())->setTextList(QStringLiteral("android_split_exclude_apps"), {QStringLiteral("one")});
+  EXPECT_EQ(run(store().getAndroidSplitExcludeApps()), (QStringList{"one"}));
+  PreferencesStore::open(prefsPath())->remove(QStringLiteral("android_split_exclude_apps"));
+  EXPECT_TRUE(run(store().getAndroidSplitExcludeApps()).isEmpty());
+}
+
+TEST_F(LocalStoreTest, PendingTelegramLogin) {
+  LocalStore s = store();
+  const QDateTime expires(QDate(2030, 5, 6), QTime(7, 8, 9, 10), QTimeZone::utc());
+  run(s.setPendingTelegramLogin(QStringLiteral("https://t.me/bot?start=x"), QStringLiteral("c0de"), expires));
+  EXPECT_EQ(onDisk().text(QStringLiteral("pending_telegram_expires_at")), QStringLiteral("2030-05-06T07:08:09.010Z"));
+  const auto login = run(s.getPendingTelegramLogin());
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->botLink, QStringLiteral("https://t.me/bot?start=x"));
+  EXPECT_EQ(login->code, QStringLiteral("c0de"));
+  EXPECT_EQ(login->expiresAt, expires);
+  EXPECT_EQ(login->expiresAt.timeSpec(), Qt::LocalTime);
+
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* link;
+    const char* expiresAt;
+    bool present;
+  };
+  const Case cases[] = {
+      {"expiry is not a date", "c", "l", "tomorrow", false},
+      {"expiry missing", "c", "l", nullptr, false},
+      {"code empty", "", "l", "2030-01-01T00:00:00Z", false},
+      {"link missing", "c", nullptr, "2030-01-01T00:00:00Z", false},
+      {"long ago still read", "c", "l", "2001-01-01T00:00:00+03:00", true},
+      {"blank instead of T", "c", "l", "2030-01-01 00:00:00Z", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QList<PreferencesStore::Change> changes;
+    auto put = [&changes](const char* key, const char* value) {
+      changes.append({QString::fromUtf8(key), value ? QVariant(QString::fromUtf8(value)) : QVariant()});
+    };
+    put("pending_telegram_code", c.code);
+    put("pending_telegram_bot_link", c.link);
+    put("pending_telegram_expires_at", c.expiresAt);
+    PreferencesStore::open(prefsPath())->apply(changes);
+    EXPECT_EQ(run(s.getPendingTelegramLogin()).has_value(), c.present);
+  }
+
+  run(s.clearPendingTelegramLogin());
+  const PreferencesStore disk = onDisk();
+  for (const char* key : {"pending_telegram_code", "pending_telegram_bot_link", "pending_telegram_expires_at"})
+    EXPECT_FALSE(disk.contains(QString::fromUtf8(key))) << key;
+}
+
+TEST_F(LocalStoreTest, LastActiveRuntime) {
+  LocalStore s = store();
+  EXPECT_EQ(run(s.getLastActiveRuntime()), LastActiveRuntime());
+
+  LastActiveRuntime full{QStringLiteral("windows"), QStringLiteral("sing-box"), QStringLiteral("sing-box"), true,
+                         QStringLiteral("auto"),    QStringLiteral("hysteria2"), QStringLiteral("Hysteria2"),
+                         QStringLiteral("17")};
+  run(s.setLastActiveRuntime(full));
+  EXPECT_EQ(run(s.getLastActiveRuntime()), full);
+
+  LastActiveRuntime sparse;
+  sparse.protocolId = QString();
+  sparse.fallbackUsed = false;
+  run(s.setLastActiveRuntime(sparse));
+  EXPECT_EQ(run(s.getLastActiveRuntime()), LastActiveRuntime());
+  {
+    const PreferencesStore disk = onDisk();
+    for (const char* key : {"last_active_protocol_label", "last_active_engine_label", "last_active_runtime_server_id"})
+      EXPECT_EQ(disk.text(QString::fromUtf8(key)), QString()) << key;
+    for (const char* key : {"last_active_runtime_protocol_id", "last_active_runtime_engine_id",
+                            "last_active_runtime_adapter_id", "last_active_runtime_policy"})
+      EXPECT_FALSE(disk.contains(QString::fromUtf8(key))) << key;
+    EXPECT_EQ(disk.boolean(QStringLiteral("last_active_runtime_fallback")), false);
+  }
+
+  run(s.setLastActiveRuntime(full));
+  run(s.setThemeMode(QStringLiteral("light")));
+  run(s.clearLastActiveRuntime());
+  EXPECT_EQ(run(s.getLastActiveRuntime()), LastActiveRuntime());
+  const QByteArray bytes = fileBytes();
+  EXPECT_FALSE(bytes.contains("last_active")) << bytes.toStdString();
+  EXPECT_EQ(onDisk().text(QStringLiteral("theme_mode")), QStringLiteral("light"));
+}
+
+TEST_F(LocalStoreTest, SplitTunnellingProfile) {
+  struct Case {
+    const char* name;
+    std::optional<QString> stored;
+    bool isDefault;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, true},
+      {"blank", QStringLiteral("  "), true},
+      {"a JSON list", QStringLiteral("[]"), true},
+      {"damaged", QStringLiteral("{\"enabled\":tru"), true},
+      {"an object", QStringLiteral("{\"enabled\":true}"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prefs = PreferencesStore::open(prefsPath());
+    prefs->apply({{QStringLiteral("windows_split_tunneling_profile"), c.stored ? QVariant(*c.stored) : QVariant()}});
+    const auto profile = run(store().getWindowsSplitTunnelingProfile());
+    EXPECT_EQ(profile == WindowsSplitTunnelingProfile::defaults(), c.isDefault);
+  }
+
+  WindowsSplitTunnelingProfile profile;
+  profile.enabled = true;
+  profile.bypassDomains = {QStringLiteral("b.ru"), QStringLiteral(" A.ru "), QStringLiteral("a.RU")};
+  profile.bypassApps = {{QStringLiteral("\"C:/Apps/x.exe\""), std::nullopt}};
+  run(store().setWindowsSplitTunnelingProfile(profile));
+  EXPECT_EQ(onDisk().text(QStringLiteral("windows_split_tunneling_profile")),
+            QStringLiteral(R"({"schemaVersion":1,"enabled":true,"mode":"blacklist",)"
+                           R"("bypassApps":[{"executablePath":"C:\\Apps\\x.exe"}],"bypassDomains":["A.ru","b.ru"],)"
+                           R"("bypassCidrs":[],"allowLan":true,"blockIpv6OutsideVpn":true,"dnsMode":"vpn_only"})"));
+  EXPECT_EQ(run(store().getWindowsSplitTunnelingProfile()), profile.normalized());
+}
+
+// --- The preferences file ---------------------------------------------------------
+
+TEST_F(LocalStoreTest, TextsSurviveTheFileUnchanged) {
+  const QString texts[] = {
+      QString(),
+      QStringLiteral(" blanks around "),
+      QStringLiteral("a, b, c"),
+      QStringLiteral("\"quoted\" and \\back\\slashes\\"),
+      QStringLiteral("@Variant(AAAA) and @@"),
+      QStringLiteral("line one\nline two\r\n\ttab"),
+      QStringLiteral("; not a comment # nor this = nor that [section]"),
+      QStringLiteral("Привет, мир 🌍"),
+      QStringLiteral("{\"servers\":[{\"id\":1,\"name\":\"DE, Frankfurt\"}]}"),
+      QString(20000, QLatin1Char('x')),
+  };
+  int n = 0;
+  for (const QString& text : texts) {
+    const QString key = QStringLiteral("text_%1").arg(n++);
+    PreferencesStore::open(prefsPath())->setText(key, text);
+    EXPECT_EQ(onDisk().text(key), text) << key.toStdString();
+  }
+}
+
+TEST_F(LocalStoreTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
+  static const char raw[] =
+      "\x00\xff\xfe garbage\n[General]\ntheme_mode=light\n= no key\n"
+      "last_server_id=srv-9\nbroken line without equals\n[General\nkill=@Variant(zz)\n";
+  const QByteArray damaged(raw, sizeof(raw) - 1);
+  writeFile(damaged);
+  LocalStore s = store();
+  EXPECT_EQ(run(s.getThemeMode()), QStringLiteral("light"));
+  EXPECT_EQ(run(s.getLastServerId()), QStringLiteral("srv-9"));
+  EXPECT_FALSE(run(s.getWindowsKillSwitch()));
+
+  run(s.setWindowsKillSwitch(true));
+  const PreferencesStore disk = onDisk();
+  EXPECT_EQ(disk.text(QStringLiteral("theme_mode")), QStringLiteral("light"));
+  EXPECT_EQ(disk.text(QStringLiteral("last_server_id")), QStringLiteral("srv-9"));
+  EXPECT_EQ(disk.boolean(QStringLiteral("windows_kill_switch")), true);
+
+  QFile aside(prefsPath() + QStringLiteral(".unreadable"));
+  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(aside.readAll(), damaged);
+}
+
+TEST_F(LocalStoreTest, ChangesThatCannotBeSavedFailAndChangeNothing) {
+  // The file's place is taken by a folder: the file cannot be replaced.
+  ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("preferences.ini")));
+  auto prefs = PreferencesStore::open(prefsPath());
+  LocalStore s = store();
+  EXPECT_THROW(run(s.setThemeMode(QStringLiteral("light"))), PreferencesStoreError);
+  EXPECT_EQ(run(s.getThemeMode()), QStringLiteral("dark"));
+  EXPECT_FALSE(prefs->contains(QStringLiteral("theme_mode")));
+  EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
+}
+
+TEST_F(LocalStoreTest, AllStoresOverOneFileShareOneLoadedCopy) {
+  LocalStore a = store();
+  LocalStore b = store();
+  run(a.setLastServerName(QStringLiteral("Нидерланды")));
+  EXPECT_EQ(run(b.getLastServerName()), QStringLiteral("Нидерланды"));
+  EXPECT_EQ(PreferencesStore::open(prefsPath()).get(), a.backends().preferences.get());
+}
+
+#ifdef TARLIX_STORE_WRITER
+// A writer killed at any moment leaves a complete file: either what it had
+// before a write or what it had after it.
+TEST_F(LocalStoreTest, KilledWriterLeavesACompleteFile) {
+  PreferencesStore::open(prefsPath())->setText(QStringLiteral("keep_me"), QStringLiteral("yes"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QProcess writer;
+    writer.start(QStringLiteral(TARLIX_STORE_WRITER), {prefsPath()});
+    ASSERT_TRUE(writer.waitForStarted());
+    int writes = 0;
+    QByteArray output;
+    while (writes < 3 + round * 4) {
+      ASSERT_TRUE(writer.waitForReadyRead(60000)) << "the writer stopped writing";
+      output += writer.readAllStandardOutput();
+      writes = int(output.count('\n'));
+    }
+    writer.kill();
+    writer.waitForFinished();
+
+    const PreferencesStore disk = onDisk();
+    const auto counter = disk.text(QStringLiteral("counter"));
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(disk.text(QStringLiteral("counter_copy")), counter);
+    EXPECT_EQ(disk.text(QStringLiteral("payload")), QString(300000, QChar(u'a' + counter->toInt() % 26)));
+    EXPECT_EQ(disk.text(QStringLiteral("keep_me")), QStringLiteral("yes"));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace tarlix
