@@ -1,6 +1,7 @@
 #include "services/local_store.h"
 
 #include "services/device_id_io.h"
+#include "services/vpn_protocol_registry.h"
 #include "services/vpn_json.h"
 
 #include <QDebug>
@@ -306,6 +307,9 @@ const QString lastActiveEngineId = QStringLiteral("last_active_runtime_engine_id
 const QString lastActiveFallback = QStringLiteral("last_active_runtime_fallback");
 const QString lastActiveAdapterId = QStringLiteral("last_active_runtime_adapter_id");
 const QString lastActivePolicy = QStringLiteral("last_active_runtime_policy");
+const QString protocolPreference = QStringLiteral("vpn_protocol_preference");
+const QString protocolOverridePreference = QStringLiteral("vpn_protocol_override_preference");
+const QString enginePreference = QStringLiteral("vpn_engine_preference");
 const QString splitTunnelingProfile = QStringLiteral("windows_split_tunneling_profile");
 const QString killSwitch = QStringLiteral("windows_kill_switch");
 const QString dismissedOptionalUpdateMarker = QStringLiteral("dismissed_optional_update_marker");
@@ -622,6 +626,40 @@ QCoro::Task<void> LocalStore::clearLastActiveRuntime() {
     changes.append({*k, QVariant()});
   }
   b_.preferences->apply(changes);
+  co_return;
+}
+
+// --- Connection preferences -------------------------------------------------------
+
+QCoro::Task<VpnProtocolPreference> LocalStore::getVpnProtocolPreference() {
+  co_return VpnProtocolPreferenceCodec::fromStorage(b_.preferences->text(key::protocolPreference).value_or(QString()));
+}
+
+QCoro::Task<void> LocalStore::setVpnProtocolPreference(VpnProtocolPreference preference) {
+  b_.preferences->setText(key::protocolPreference, VpnProtocolPreferenceCodec::toStorage(preference));
+  co_return;
+}
+
+QCoro::Task<std::optional<VpnProtocolPreference>> LocalStore::getVpnProtocolOverridePreference() {
+  co_return VpnProtocolPreferenceCodec::overrideFromStorage(
+      b_.preferences->text(key::protocolOverridePreference).value_or(QString()));
+}
+
+QCoro::Task<void> LocalStore::setVpnProtocolOverridePreference(std::optional<VpnProtocolPreference> preference) {
+  if (!preference || *preference == VpnProtocolPreference::automatic) {
+    b_.preferences->remove(key::protocolOverridePreference);
+  } else {
+    b_.preferences->setText(key::protocolOverridePreference, VpnProtocolPreferenceCodec::toStorage(*preference));
+  }
+  co_return;
+}
+
+QCoro::Task<VpnEnginePreference> LocalStore::getVpnEnginePreference() {
+  co_return VpnEnginePreferenceCodec::fromStorage(b_.preferences->text(key::enginePreference).value_or(QString()));
+}
+
+QCoro::Task<void> LocalStore::setVpnEnginePreference(VpnEnginePreference preference) {
+  b_.preferences->setText(key::enginePreference, VpnEnginePreferenceCodec::toStorage(preference));
   co_return;
 }
 

@@ -14,6 +14,7 @@
 // store cannot be written, the token is kept in memory for the life of the
 // process and the user signs in again after a restart.
 
+#include "services/vpn_engine_types.h"
 #include "services/windows_split_tunneling_profile.h"
 
 #include <QDateTime>
@@ -228,6 +229,15 @@ class LocalStore {
   QCoro::Task<LastActiveRuntime> getLastActiveRuntime();
   QCoro::Task<void> setLastActiveRuntime(LastActiveRuntime runtime);
   QCoro::Task<void> clearLastActiveRuntime();
+
+  QCoro::Task<VpnProtocolPreference> getVpnProtocolPreference();
+  QCoro::Task<void> setVpnProtocolPreference(VpnProtocolPreference preference);
+  // None when no override is set; `automatic` is never an override.
+  QCoro::Task<std::optional<VpnProtocolPreference>> getVpnProtocolOverridePreference();
+  // None (or `automatic`) removes the override.
+  QCoro::Task<void> setVpnProtocolOverridePreference(std::optional<VpnProtocolPreference> preference);
+  QCoro::Task<VpnEnginePreference> getVpnEnginePreference();
+  QCoro::Task<void> setVpnEnginePreference(VpnEnginePreference preference = VpnEnginePreference::automatic);
 
   QCoro::Task<WindowsSplitTunnelingProfile> getWindowsSplitTunnelingProfile();
   QCoro::Task<void> setWindowsSplitTunnelingProfile(WindowsSplitTunnelingProfile profile);

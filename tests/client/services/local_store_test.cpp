@@ -406,6 +406,54 @@ TEST_F(LocalStoreTest, TextAndFlagKeys) {
   }
 }
 
+TEST_F(LocalStoreTest, ConnectionPreferences) {
+  using P = VpnProtocolPreference;
+  struct Case {
+    std::optional<const char*> stored;
+    P preference;
+    std::optional<P> override;
+    VpnEnginePreference engine;
+  };
+  const Case cases[] = {
+      {std::nullopt, P::automatic, std::nullopt, VpnEnginePreference::automatic},
+      {"auto", P::automatic, std::nullopt, VpnEnginePreference::automatic},
+      {" Hysteria2 ", P::hysteria2, P::hysteria2, VpnEnginePreference::automatic},
+      {"VLESS-REALITY", P::vlessReality, P::vlessReality, VpnEnginePreference::automatic},
+      {"shadowsocks-2022", P::shadowsocks2022, P::shadowsocks2022, VpnEnginePreference::automatic},
+      {"wireguard", P::automatic, P::wireguard, VpnEnginePreference::automatic},
+      {" LibBox ", P::automatic, std::nullopt, VpnEnginePreference::libbox},
+      {"legacy", P::automatic, std::nullopt, VpnEnginePreference::automatic},
+      {"", P::automatic, std::nullopt, VpnEnginePreference::automatic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<missing>"));
+    const QVariant value = c.stored ? QVariant(QString::fromUtf8(*c.stored)) : QVariant();
+    PreferencesStore::open(prefsPath())->apply({{QStringLiteral("vpn_protocol_preference"), value},
+                                                {QStringLiteral("vpn_protocol_override_preference"), value},
+                                                {QStringLiteral("vpn_engine_preference"), value}});
+    LocalStore s = store();
+    EXPECT_EQ(run(s.getVpnProtocolPreference()), c.preference);
+    EXPECT_EQ(run(s.getVpnProtocolOverridePreference()), c.override);
+    EXPECT_EQ(run(s.getVpnEnginePreference()), c.engine);
+  }
+
+  struct Write {
+    P preference;
+    const char* text;
+  };
+  const Write writes[] = {{P::automatic, "auto"},       {P::vlessReality, "vless-reality"},
+                          {P::hysteria2, "hysteria2"},  {P::shadowsocks2022, "shadowsocks-2022"},
+                          {P::wireguard, "wireguard"}};
+  for (const auto& w : writes) {
+    run(store().setVpnProtocolPreference(w.preference));
+    EXPECT_EQ(onDisk().text(QStringLiteral("vpn_protocol_preference")), QString::fromUtf8(w.text));
+  }
+  run(store().setVpnEnginePreference());
+  EXPECT_EQ(onDisk().text(QStringLiteral("vpn_engine_preference")), QStringLiteral("auto"));
+  run(store().setVpnProtocolOverridePreference(std::nullopt));
+  EXPECT_FALSE(onDisk().contains(QStringLiteral("vpn_protocol_override_preference")));
+}
+
 TEST_F(LocalStoreTest, TypedReadsOfForeignOrDamagedValues) {
   // Written by hand, as an older version or a damaged disk might leave them.
   writeFile(QByteArray("[General]\n"
