@@ -26,7 +26,12 @@ struct RealVpnApi::Core {
   QString clientKey;
   std::chrono::milliseconds timeLimit{RealVpnApi::kExchangeTimeLimit};
   std::chrono::milliseconds rateLimitRetryDelay{RealVpnApi::kRateLimitRetryDelay};
-  std::unique_ptr<QNetworkAccessManager> ownedClient;
+  // Released with deleteLater: the last request may let go of the state
+  // while its own reply is still emitting `finished`.
+  struct LaterDeleter {
+    void operator()(QNetworkAccessManager* client) const { client->deleteLater(); }
+  };
+  std::unique_ptr<QNetworkAccessManager, LaterDeleter> ownedClient;
   QPointer<QNetworkAccessManager> client;
 
   QUrl url(const QString& path) const {
@@ -510,7 +515,7 @@ RealVpnApi::RealVpnApi(QString baseUrl, QString clientKey, QNetworkAccessManager
   core_->clientKey = std::move(clientKey);
   core_->timeLimit = timeLimit;
   if (client == nullptr) {
-    core_->ownedClient = std::make_unique<QNetworkAccessManager>();
+    core_->ownedClient.reset(new QNetworkAccessManager());
     client = core_->ownedClient.get();
   }
   core_->client = client;
@@ -759,6 +764,18 @@ QCoro::Task<QList<ServerInfo>> doServers(CorePtr core, QString token) {
   co_return readList<ServerInfo>(answer);
 }
 
+QCoro::Task<GetConfigResponse> doGetConfig(CorePtr core, std::optional<QString> country, QString deviceId,
+                                           std::optional<QString> serverId, QString token) {
+  Json body = Json::object();
+  if (country && !country->isEmpty()) body["country"] = utf8(*country);
+  if (serverId && !serverId->isEmpty()) body["server_id"] = utf8(*serverId);
+  const QString device = deviceId.trimmed();
+  if (!device.isEmpty()) body["device_id"] = utf8(device);
+  body["platform"] = "windows";
+  const Json answer = co_await postMap(core, QStringLiteral("/get-config"), body, token);
+  co_return GetConfigResponse::fromJson(answer);
+}
+
 QCoro::Task<QList<PlanInfo>> doPlans(CorePtr core) {
   const Json answer = co_await getList(core, QStringLiteral("/plans"), QString());
   co_return readList<PlanInfo>(answer);
@@ -882,6 +899,10 @@ QCoro::Task<void> RealVpnApi::reportClientError(QString code, std::optional<QStr
                              std::move(source), std::move(token));
 }
 QCoro::Task<QList<ServerInfo>> RealVpnApi::servers(QString token) { return doServers(core_, std::move(token)); }
+QCoro::Task<GetConfigResponse> RealVpnApi::getConfig(std::optional<QString> country, QString deviceId,
+                                                     std::optional<QString> serverId, QString token) {
+  return doGetConfig(core_, std::move(country), std::move(deviceId), std::move(serverId), std::move(token));
+}
 QCoro::Task<QList<PlanInfo>> RealVpnApi::plans() { return doPlans(core_); }
 QCoro::Task<BillingOffersResponse> RealVpnApi::billingOffers(QString token) {
   return doBillingOffers(core_, std::move(token));

@@ -11,6 +11,7 @@
 // record needs an integer, object, list, number or boolean raises
 // RecordUnreadable instead.
 
+#include "services/vpn_engine_types.h"
 #include "services/vpn_json.h"
 
 #include <QByteArray>
@@ -280,6 +281,10 @@ class RealVpnApi {
 
   // --- Catalogue, billing, referral, update ---------------------------------
   QCoro::Task<QList<ServerInfo>> servers(QString token);
+  // Connection configuration for one server (or for a country when no
+  // server is chosen).
+  QCoro::Task<GetConfigResponse> getConfig(std::optional<QString> country, QString deviceId,
+                                           std::optional<QString> serverId, QString token);
   QCoro::Task<QList<PlanInfo>> plans();
   QCoro::Task<BillingOffersResponse> billingOffers(QString token);
   QCoro::Task<CheckoutCreateResponse> checkoutCreate(QString planCode, QString token);

@@ -336,3 +336,41 @@ TEST_F(VpnApiEndpoints, ServiceErrorsReachTheCaller) {
   EXPECT_EQ(blocked->error(), "account_blocked");
   EXPECT_EQ(blocked->message(), "Blocked");
 }
+
+TEST_F(VpnApiEndpoints, GetConfigBodyAndAnswer) {
+  server.reply("POST", "/get-config", 200, R"({"protocol":"vless-reality","assigned_ip":"10.0.0.2",
+    "server":{"id":"s1","name":" Node ","country":"NL"},"config":"{\"outbounds\":[]}"})");
+  struct Case {
+    std::optional<QString> country;
+    QString deviceId;
+    std::optional<QString> serverId;
+    const char* body;
+  };
+  const Case cases[] = {
+      {std::nullopt, " dev-1 ", QString("s1"), R"({"server_id":"s1","device_id":"dev-1","platform":"windows"})"},
+      {QString("NL"), "dev-1", std::nullopt, R"({"country":"NL","device_id":"dev-1","platform":"windows"})"},
+      {QString(""), "  ", QString(""), R"({"platform":"windows"})"},
+      {QString("DE"), "d", QString("s2"), R"({"country":"DE","server_id":"s2","device_id":"d","platform":"windows"})"},
+  };
+  for (const auto& c : cases) {
+    server.clearRequests();
+    const auto config = await(api.getConfig(c.country, c.deviceId, c.serverId, "tok"));
+    EXPECT_EQ(config.serverId, "s1");
+    EXPECT_EQ(config.serverName, QString("Node"));
+    EXPECT_EQ(config.country, "NL");
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.body, c.body);
+    EXPECT_EQ(request.header("authorization"), "Bearer tok");
+  }
+
+  server.reply("POST", "/get-config", 200, R"({"protocol":"vless-reality","server":{"id":"s1"}})");
+  const auto e = failureOf([&] { await(api.getConfig(std::nullopt, "d", QString("s1"), "tok")); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error(), "invalid_get_config_response");
+
+  server.reply("POST", "/get-config", 401, R"({"error":"invalid_token"})");
+  const auto denied = failureOf([&] { await(api.getConfig(std::nullopt, "d", QString("s1"), "tok")); });
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->error(), "invalid_token");
+  EXPECT_EQ(denied->status(), 401);
+}

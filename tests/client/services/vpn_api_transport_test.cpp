@@ -373,3 +373,12 @@ TEST(VpnApiTransport, ErrorTextNamesCodeStatusAndMessage) {
             "VpnApiException(http_404, status=404, HTTP 404 from /x)");
   EXPECT_EQ(VpnApiException("timeout", "Timeout from /x").toString(), "VpnApiException(timeout, status=null, Timeout from /x)");
 }
+
+TEST(VpnApiTransport, RequestOutlivesItsClient) {
+  HttpTestServer server;
+  server.reply("GET", "/x", 200, R"({"done":true})");
+  auto api = std::make_unique<RealVpnApi>(server.baseUrl(), "");
+  auto pending = api->_getJsonMap("/x");
+  api.reset();
+  EXPECT_EQ(tarlix::test::await(std::move(pending)), Json::parse(R"({"done":true})"));
+}
