@@ -1,3 +1,5 @@
 if(TARLIX_BUILD_APP)
+  tarlix_add_test_dir(client/screens LIBS app tarlix_test_main_qt)
   tarlix_add_test_dir(client/screens/home LIBS app tarlix_test_main_qt)
+  tarlix_add_test_dir(client/screens/onboarding LIBS app tarlix_test_main_qt)
 endif()

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Tarlix
+
+// Root of the UI: one of onboarding, the waiting page, sign-in and home,
+// cross-faded over 260 ms, with the busy overlay and notices on top.
+Item {
+    id: root
+    required property VpnAppController app
+
+    width: 920
+    height: 620
+
+    Rectangle {
+        anchors.fill: parent
+        color: TarlixTheme.background
+        Behavior on color { ColorAnimation { duration: 200 } }
+    }
+
+    Component {
+        id: onboardingPage
+        OnboardingScreen { controller: root.app.onboarding }
+    }
+    Component {
+        id: waitingPage
+        WaitingPage {}
+    }
+    Component {
+        id: signInPage
+        SignInPlaceholder {}
+    }
+    Component {
+        id: homePage
+        HomeShell { home: root.app.home }
+    }
+
+    function pageFor(name) {
+        switch (name) {
+        case "onboarding": return onboardingPage;
+        case "signin": return signInPage;
+        case "home": return homePage;
+        }
+        return waitingPage;
+    }
+
+    function showScreen() {
+        const page = pageFor(root.app.screen);
+        if (stack.depth === 0) {
+            stack.push(page, {}, StackView.Immediate);
+        } else {
+            stack.replace(null, page, {}, root.app.skipTransition ? StackView.Immediate : StackView.ReplaceTransition);
+        }
+        if (root.app.skipTransition)
+            Qt.callLater(root.app.transitionSettled);
+    }
+
+    StackView {
+        id: stack
+        objectName: "rootStack"
+        anchors.fill: parent
+        replaceEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 260 }
+        }
+        replaceExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 260 }
+        }
+        Component.onCompleted: root.showScreen()
+    }
+
+    Connections {
+        target: root.app
+        function onScreenChanged() { root.showScreen() }
+    }
+
+    BusyOverlay {
+        objectName: "busyOverlay"
+        anchors.fill: parent
+        visible: root.app.busy
+    }
+
+    NoticeHost {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+    }
+}

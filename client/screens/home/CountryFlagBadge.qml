@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Window
+import Tarlix
+
+// 40 x 40 badge of a country: the flag image, the flag emoji while it loads
+// or when it fails, a globe when the country has no code.
+Rectangle {
+    id: badge
+    property string flagUrl
+    property string flagEmoji
+    property bool hasCountryCode: false
+    property color muted: TarlixTheme.textSecondary
+    property bool selected: false
+    property color background: TarlixTheme.chip
+
+    width: 40
+    height: 40
+    radius: 12
+    color: background
+
+    Image {
+        id: flag
+        anchors.centerIn: parent
+        width: 28
+        height: 28
+        visible: status === Image.Ready
+        source: badge.hasCountryCode ? badge.flagUrl : ""
+        sourceSize.width: Math.round(Screen.devicePixelRatio * 28)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        cache: true
+        smooth: true
+    }
+    Text {
+        anchors.centerIn: parent
+        visible: badge.hasCountryCode && flag.status !== Image.Ready
+        text: badge.flagEmoji
+        font.pixelSize: 22
+    }
+    TarlixIcon {
+        anchors.centerIn: parent
+        visible: !badge.hasCountryCode
+        name: "globe"
+        size: 22
+        color: badge.selected ? TarlixTheme.accent : badge.muted
+    }
+}

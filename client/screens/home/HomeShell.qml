@@ -1,0 +1,165 @@
+import QtQuick
+import Tarlix
+
+// The signed-in window: sidebar on the left, the current section's page on
+// the right.
+Item {
+    id: shell
+    property HomeController home
+
+    Rectangle {
+        anchors.fill: parent
+        color: TarlixTheme.background
+    }
+
+    TarlixCard {
+        id: sidebar
+        objectName: "sidebar"
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 14
+        width: 228
+        padding: 14
+
+        Item {
+            anchors.fill: parent
+
+            Item {
+                id: header
+                objectName: "sidebarHeader"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                height: 56
+                TarlixLogo {
+                    id: logo
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 42
+                }
+                Column {
+                    anchors.left: logo.right
+                    anchors.leftMargin: 12
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 3
+                    Text {
+                        text: "Tarlix"
+                        color: TarlixTheme.textPrimary
+                        font.pixelSize: 18
+                        font.weight: Font.Bold
+                    }
+                    Row {
+                        spacing: 6
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: shell.home ? shell.home.statusColor : TarlixTheme.textMuted
+                        }
+                        Text {
+                            objectName: "sidebarStatus"
+                            text: shell.home ? shell.home.sidebarStatusText : ""
+                            color: shell.home ? shell.home.statusColor : TarlixTheme.textMuted
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                        }
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: if (shell.home) shell.home.setSection("profile")
+                }
+            }
+
+            Column {
+                id: nav
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: header.bottom
+                anchors.topMargin: 18
+                spacing: 4
+                Repeater {
+                    model: [
+                        { section: "dashboard", label: "Главная", icon: "home" },
+                        { section: "servers", label: "Серверы", icon: "server" },
+                        { section: "plans", label: "Тарифы", icon: "card" },
+                        { section: "settings", label: "Настройки", icon: "sliders" },
+                        { section: "logs", label: "Журнал", icon: "file-text" }
+                    ]
+                    WindowsSidebarNavItem {
+                        required property var modelData
+                        objectName: "nav_" + modelData.section
+                        width: nav.width
+                        icon: modelData.icon
+                        label: modelData.label
+                        selected: shell.home !== null && shell.home.currentSection === modelData.section
+                        onTapped: if (shell.home) shell.home.setSection(modelData.section)
+                    }
+                }
+            }
+
+            Column {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                spacing: 6
+                WindowsSidebarNavItem {
+                    objectName: "promoButton"
+                    width: parent.width
+                    icon: "gift"
+                    label: "Промокод"
+                    onTapped: if (shell.home) shell.home.setSection("settings")
+                }
+                WindowsSidebarNavItem {
+                    objectName: "signOutButton"
+                    width: parent.width
+                    icon: "logout"
+                    label: "Выйти"
+                    onTapped: if (shell.home) shell.home.signOut()
+                }
+            }
+        }
+    }
+
+    Item {
+        id: pageArea
+        anchors.left: sidebar.right
+        anchors.leftMargin: 14
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        anchors.top: parent.top
+        anchors.topMargin: 14 + 8
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 14
+
+        Loader {
+            id: page
+            objectName: "sectionPage"
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width - 16, 980)
+            sourceComponent: {
+                switch (shell.home ? shell.home.currentSection : "dashboard") {
+                case "servers": return serversPage;
+                case "plans": return plansPage;
+                case "profile": return profilePage;
+                case "settings": return settingsPage;
+                case "logs": return logsPage;
+                }
+                return dashboardPage;
+            }
+        }
+    }
+
+    Component { id: dashboardPage; DashboardPage { home: shell.home } }
+    Component { id: serversPage; ServerScreen { home: shell.home } }
+    Component { id: plansPage; SectionPlaceholder { home: shell.home; title: "Тарифы" } }
+    Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
+    Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
+    Component { id: logsPage; SectionPlaceholder { home: shell.home; title: "Журнал" } }
+}

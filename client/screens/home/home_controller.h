@@ -1,0 +1,158 @@
+#pragma once
+
+// View-model of the home shell, the dashboard and the server picker. It holds
+// what the screens show and turns user actions into requests; the connection
+// logic listens to those requests and feeds the state back through the
+// setters.
+
+#include <QColor>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include "screens/home/server_list_model.h"
+
+namespace tarlix {
+
+enum class VpnStatus { disconnected, connecting, connected };
+
+QString vpnStatusName(VpnStatus status);
+
+// "00:00" for none; mm:ss under one hour; h:mm:ss from one hour on (hours
+// not wrapped), every field padded to two digits.
+QString formatUptime(std::optional<qint64> seconds);
+
+class HomeController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Created by the application root")
+
+  Q_PROPERTY(QString status READ statusName NOTIFY statusChanged)
+  Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusChanged)
+  Q_PROPERTY(QString sidebarStatusText READ sidebarStatusText NOTIFY statusChanged)
+  Q_PROPERTY(QColor statusColor READ statusColor NOTIFY statusChanged)
+  Q_PROPERTY(QString statusSubtitle READ statusSubtitle NOTIFY figuresChanged)
+  Q_PROPERTY(QString connectButtonText READ connectButtonText NOTIFY statusChanged)
+  Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY statusChanged)
+  Q_PROPERTY(bool pulseWanted READ pulseWanted NOTIFY statusChanged)
+  Q_PROPERTY(bool connected READ isConnected NOTIFY statusChanged)
+
+  Q_PROPERTY(QString currentSection READ currentSection NOTIFY currentSectionChanged)
+
+  Q_PROPERTY(ServerListModel* servers READ servers CONSTANT)
+  Q_PROPERTY(QString selectedServerId READ selectedServerIdText NOTIFY selectionChanged)
+  Q_PROPERTY(bool autoSelected READ isAutoSelected NOTIFY selectionChanged)
+  Q_PROPERTY(bool selectedServerListed READ isSelectedServerListed NOTIFY selectionChanged)
+  Q_PROPERTY(QString selectedServerLabel READ selectedServerLabel NOTIFY selectionChanged)
+  Q_PROPERTY(QString selectedCountry READ selectedCountry NOTIFY selectionChanged)
+  Q_PROPERTY(QString selectedFlagUrl READ selectedFlagUrl NOTIFY selectionChanged)
+  Q_PROPERTY(QString selectedFlagEmoji READ selectedFlagEmoji NOTIFY selectionChanged)
+
+  Q_PROPERTY(QString protocolLabel READ protocolLabel NOTIFY figuresChanged)
+  Q_PROPERTY(QString engineLabel READ engineLabel NOTIFY figuresChanged)
+  Q_PROPERTY(QString latencyText READ latencyText NOTIFY figuresChanged)
+  Q_PROPERTY(QString uptimeText READ uptimeText NOTIFY figuresChanged)
+  Q_PROPERTY(QString sessionMetric READ sessionMetric NOTIFY figuresChanged)
+  Q_PROPERTY(QString pingMetric READ pingMetric NOTIFY figuresChanged)
+  Q_PROPERTY(QString runtimeMetric READ runtimeMetric NOTIFY figuresChanged)
+
+ public:
+  using Clock = std::function<QDateTime()>;
+
+  explicit HomeController(QObject* parent = nullptr);
+
+  // --- state set by the connection logic ---
+  VpnStatus status() const { return status_; }
+  void setStatus(VpnStatus status);
+  bool isDisconnecting() const { return disconnecting_; }
+  void setDisconnecting(bool disconnecting);
+  void setServers(QList<ServerEntry> servers);
+  // None or blank means automatic choice.
+  void setSelectedServerId(std::optional<QString> id);
+  std::optional<QString> selectedServerId() const { return selectedId_; }
+  void setProtocolLabel(const QString& label);
+  void setEngineLabel(const QString& label);
+  // "—" when none; never an invented figure.
+  void setLatency(std::optional<int> milliseconds);
+  void setConnectedAt(std::optional<QDateTime> at);
+  std::optional<QDateTime> connectedAt() const { return connectedAt_; }
+  void setClock(Clock clock);
+
+  // --- what the screens read ---
+  QString statusName() const { return vpnStatusName(status_); }
+  QString statusTitle() const;
+  QString sidebarStatusText() const;
+  QColor statusColor() const;
+  QString statusSubtitle() const;
+  QString connectButtonText() const;
+  bool connectEnabled() const;
+  bool pulseWanted() const;
+  bool isConnected() const { return status_ == VpnStatus::connected; }
+  QString currentSection() const { return section_; }
+  ServerListModel* servers() { return &servers_; }
+  const ServerListModel* servers() const { return &servers_; }
+  QString selectedServerIdText() const { return selectedId_.value_or(QString()); }
+  bool isAutoSelected() const;
+  bool isSelectedServerListed() const;
+  std::optional<ServerEntry> selectedServer() const;
+  QString selectedServerLabel() const;
+  QString selectedCountry() const;
+  QString selectedFlagUrl() const;
+  QString selectedFlagEmoji() const;
+  QString protocolLabel() const { return protocolLabel_; }
+  QString engineLabel() const { return engineLabel_; }
+  QString latencyText() const { return latencyText_; }
+  QString uptimeText() const;
+  QString sessionMetric() const;
+  QString pingMetric() const;
+  QString runtimeMetric() const;
+
+  // --- user actions ---
+  Q_INVOKABLE void connectPressed();
+  // A server id, or an empty text for automatic choice. Every tap is passed
+  // on, also on the entry already selected.
+  Q_INVOKABLE void selectServer(const QString& id);
+  // One of dashboard, servers, plans, profile, settings, logs; switches only
+  // when the section differs.
+  Q_INVOKABLE void setSection(const QString& section);
+  Q_INVOKABLE void signOut();
+  Q_INVOKABLE void openWebsite();
+  Q_INVOKABLE void openTelegram();
+
+  static QStringList sectionNames();
+  // Addresses behind "Наш Сайт" and "Наш Telegram".
+  static void setLinkAddresses(QString website, QString telegram);
+
+ signals:
+  void statusChanged();
+  void selectionChanged();
+  void figuresChanged();
+  void currentSectionChanged();
+
+  void connectRequested();
+  void serverSelectionRequested(const QString& id);
+  void signOutRequested();
+  void linkRequested(const QString& url);
+
+ private:
+  void updateTick();
+
+  VpnStatus status_ = VpnStatus::disconnected;
+  bool disconnecting_ = false;
+  ServerListModel servers_;
+  std::optional<QString> selectedId_;
+  QString protocolLabel_ = QStringLiteral("—");
+  QString engineLabel_ = QStringLiteral("—");
+  QString latencyText_ = QStringLiteral("—");
+  std::optional<QDateTime> connectedAt_;
+  QString section_ = QStringLiteral("dashboard");
+  QTimer tick_;
+  Clock clock_;
+};
+
+}  // namespace tarlix

@@ -1,0 +1,93 @@
+#include "tarlix_theme.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+
+namespace tarlix {
+
+TarlixPalette TarlixPalette::dark() {
+  return {QColor::fromRgba(0xFF0F1117), QColor::fromRgba(0xFF1A1D27), QColor::fromRgba(0xFF2A2D38),
+          QColor::fromRgba(0xFFECEEF3), QColor::fromRgba(0xFF9CA3AF), QColor::fromRgba(0xFF6B7280),
+          QColor::fromRgba(0x220AD47F), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x20000000),
+          QColor::fromRgba(0xFF2A2B33), QColor::fromRgba(0xFF162235)};
+}
+
+TarlixPalette TarlixPalette::light() {
+  return {QColor::fromRgba(0xFFF6F7FA), QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFFE8ECF0),
+          QColor::fromRgba(0xFF1A1D21), QColor::fromRgba(0xFF6B7280), QColor::fromRgba(0xFF9CA3AF),
+          QColor::fromRgba(0x1A0AD47F), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x14000000),
+          QColor::fromRgba(0xFFF3F4F6), QColor::fromRgba(0xFF111827)};
+}
+
+TarlixTheme* TarlixTheme::instance() {
+  static TarlixTheme* theme = [] {
+    auto* t = new TarlixTheme(QCoreApplication::instance());
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(t);
+    return t;
+  }();
+  return theme;
+}
+
+TarlixTheme* TarlixTheme::create(QQmlEngine*, QJSEngine*) {
+  TarlixTheme* t = instance();
+  QQmlEngine::setObjectOwnership(t, QQmlEngine::CppOwnership);
+  return t;
+}
+
+TarlixTheme::Mode TarlixTheme::modeFromString(const QString& stored) {
+  if (stored == QLatin1String("dark")) return Mode::Dark;
+  if (stored == QLatin1String("light")) return Mode::Light;
+  return Mode::System;
+}
+
+QString TarlixTheme::modeToString(Mode mode) {
+  switch (mode) {
+    case Mode::Dark: return QStringLiteral("dark");
+    case Mode::Light: return QStringLiteral("light");
+    case Mode::System: break;
+  }
+  return QStringLiteral("system");
+}
+
+void TarlixTheme::setMode(Mode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  emit changed();
+}
+
+bool TarlixTheme::isDark() const {
+  switch (mode_) {
+    case Mode::Dark: return true;
+    case Mode::Light: return false;
+    case Mode::System: break;
+  }
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+const TarlixPalette& TarlixTheme::palette() const {
+  static const TarlixPalette dark = TarlixPalette::dark();
+  static const TarlixPalette light = TarlixPalette::light();
+  return isDark() ? dark : light;
+}
+
+QString TarlixTheme::logoSource() {
+  static const QString source = QFile::exists(QStringLiteral(":/qt/qml/Tarlix/neon.png"))
+                                    ? QStringLiteral("qrc:/qt/qml/Tarlix/neon.png")
+                                    : QString();
+  return source;
+}
+
+bool TarlixTheme::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
+      mode_ == Mode::System) {
+    emit changed();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tarlix

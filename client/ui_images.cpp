@@ -1,0 +1,80 @@
+#include "ui_images.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+
+namespace tarlix {
+namespace {
+constexpr qint64 kImageCacheBytes = 8 * 1024 * 1024;
+constexpr int kNetworkIdleTimeoutMs = 15000;
+
+const QString kIconRoot = QStringLiteral(":/qt/qml/Tarlix/icons/");
+}  // namespace
+
+IconImageProvider::IconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage IconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+  static const QRegularExpression namePattern(QStringLiteral("^[a-z0-9-]{1,40}$"));
+  static const QRegularExpression colourPattern(QStringLiteral("^([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$"));
+  const QString name = id.section(u'/', 0, 0);
+  const QString colourText = id.section(u'/', 1, 1);
+  if (!namePattern.match(name).hasMatch() || !colourPattern.match(colourText).hasMatch()) return {};
+
+  QFile file(kIconRoot + name + QStringLiteral(".svg"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray svg = file.readAll();
+  // Colour with alpha: SVG wants #rrggbb plus a separate opacity.
+  const QByteArray rgb = "#" + colourText.right(6).toLatin1();
+  svg.replace("currentColor", rgb);
+
+  QSvgRenderer renderer(svg);
+  if (!renderer.isValid()) return {};
+  const QSize target = (requestedSize.width() > 0 && requestedSize.height() > 0) ? requestedSize : QSize(48, 48);
+  QImage image(target, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  if (colourText.size() == 8) painter.setOpacity(colourText.left(2).toInt(nullptr, 16) / 255.0);
+  renderer.render(&painter);
+  painter.end();
+  if (size) *size = image.size();
+  return image;
+}
+
+CachedNetworkFactory::CachedNetworkFactory(QString cacheDir) : cacheDir_(std::move(cacheDir)) {}
+
+QNetworkAccessManager* CachedNetworkFactory::create(QObject* parent) {
+  auto* manager = new QNetworkAccessManager(parent);
+  manager->setTransferTimeout(kNetworkIdleTimeoutMs);
+  if (!cacheDir_.isEmpty()) {
+    auto* cache = new QNetworkDiskCache(manager);
+    cache->setCacheDirectory(cacheDir_);
+    cache->setMaximumCacheSize(kImageCacheBytes);
+    manager->setCache(cache);
+  }
+  return manager;
+}
+
+QString imageCacheDirectory() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/TarlixVPN");
+  return base + QStringLiteral("/images");
+}
+
+void prepareQmlEngine(QQmlEngine& engine) {
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  if (!engine.imageProvider(QStringLiteral("icon"))) engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+  if (!engine.networkAccessManagerFactory()) {
+    // The engine does not take ownership of the factory; one per process is enough.
+    static CachedNetworkFactory factory(imageCacheDirectory());
+    engine.setNetworkAccessManagerFactory(&factory);
+  }
+}
+
+}  // namespace tarlix

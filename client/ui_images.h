@@ -1,0 +1,40 @@
+#pragma once
+
+// Image sources of the screens: tinted vector icons ("image://icon/<name>/<rrggbb>")
+// and a disk cache for network images such as country flags.
+
+#include <QQmlNetworkAccessManagerFactory>
+#include <QQuickImageProvider>
+#include <QString>
+
+class QQmlEngine;
+
+namespace tarlix {
+
+class IconImageProvider : public QQuickImageProvider {
+ public:
+  IconImageProvider();
+  // id: "<name>/<colour>" with the colour as 6 or 8 hex digits (rrggbb or
+  // aarrggbb). An unknown icon or colour gives a null image.
+  QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+};
+
+// Network access for QML images with an on-disk HTTP cache, so flags are
+// downloaded once and shown offline afterwards.
+class CachedNetworkFactory : public QQmlNetworkAccessManagerFactory {
+ public:
+  explicit CachedNetworkFactory(QString cacheDir);
+  QNetworkAccessManager* create(QObject* parent) override;
+
+ private:
+  QString cacheDir_;
+};
+
+// Folder of the network image cache (per user, under the cache location).
+QString imageCacheDirectory();
+
+// Registers the icon provider, the cached network access, the QML import
+// path of the application module, and the process-wide singletons.
+void prepareQmlEngine(QQmlEngine& engine);
+
+}  // namespace tarlix

@@ -1,0 +1,109 @@
+#pragma once
+
+// The root of the user interface: which of onboarding, a waiting page,
+// sign-in and home fills the window, the session check at start, the theme,
+// and the blocking busy overlay.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+#include "screens/home/home_controller.h"
+#include "screens/onboarding/onboarding_controller.h"
+#include "services/app_env.h"
+
+namespace tarlix {
+
+enum class RootScreen { onboarding, waiting, signIn, home };
+
+QString rootScreenName(RootScreen screen);
+
+// First match wins: onboarding not seen; development sign-in; session
+// unknown; signed in; otherwise sign-in.
+RootScreen chooseRootScreen(bool onboardingSeen, bool devAuthBypass, std::optional<bool> isLoggedIn);
+
+// What the root reads and writes outside itself. Each member may be left
+// empty; the root then uses a neutral default (onboarding not seen, not
+// signed in, dark theme).
+struct RootServices {
+  std::function<QCoro::Task<bool>()> readOnboardingSeen;
+  std::function<void()> storeOnboardingSeen;
+  std::function<QCoro::Task<QString>()> readThemeMode;  // "dark", "light", anything else: system
+  // Validates the stored session; true when the user counts as signed in.
+  std::function<QCoro::Task<bool>()> checkSession;
+  // Called with each new home view-model so the connection logic can attach.
+  std::function<void(HomeController*)> homeCreated;
+};
+
+class VpnAppController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Created by the application entry")
+  Q_PROPERTY(QString screen READ screenName NOTIFY screenChanged)
+  Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
+  Q_PROPERTY(bool skipTransition READ skipTransition NOTIFY screenChanged)
+  Q_PROPERTY(HomeController* home READ home NOTIFY homeChanged)
+  Q_PROPERTY(OnboardingController* onboarding READ onboarding NOTIFY onboardingChanged)
+
+ public:
+  VpnAppController(AppEnv env, RootServices services, QObject* parent = nullptr);
+  ~VpnAppController() override;
+
+  // Runs the three start-up reads concurrently; each applies its result when
+  // it arrives.
+  void start();
+
+  RootScreen screen() const;
+  QString screenName() const { return rootScreenName(screen()); }
+  bool isBusy() const { return busy_; }
+  bool skipTransition() const { return skipTransition_; }
+  std::optional<bool> isLoggedIn() const { return isLoggedIn_; }
+  bool onboardingSeen() const { return onboardingSeen_; }
+  HomeController* home() const { return home_; }
+  OnboardingController* onboarding() const { return onboarding_; }
+  const AppEnv& env() const { return env_; }
+
+  Q_INVOKABLE void onboardingDone();
+  // Sign-in callbacks.
+  Q_INVOKABLE void loggedIn();
+  Q_INVOKABLE void busyStart();
+  Q_INVOKABLE void busyEnd();
+  // Called after a session ended (sign-out, forced sign-in, account deletion):
+  // shows the waiting page and checks the session again.
+  Q_INVOKABLE void sessionChanged();
+  // The view calls this after the frame following a sign-in was drawn.
+  Q_INVOKABLE void transitionSettled();
+
+ signals:
+  void screenChanged();
+  void busyChanged();
+  void homeChanged();
+  void onboardingChanged();
+
+ private:
+  QCoro::Task<> loadOnboarding();
+  QCoro::Task<> loadTheme();
+  QCoro::Task<> checkAuth();
+  void setLoggedIn(std::optional<bool> value);
+  void setBusy(bool busy);
+  void syncScreenObjects();
+
+  AppEnv env_;
+  RootServices services_;
+  std::optional<bool> isLoggedIn_;
+  bool skipTransition_ = false;
+  bool busy_ = false;
+  bool onboardingSeen_ = true;  // onboarding never flashes before the stored flag is read
+  bool inMemoryOnboardingSeen_ = false;
+  quint64 authGeneration_ = 0;
+  RootScreen lastScreen_ = RootScreen::waiting;
+  QPointer<HomeController> home_;
+  QPointer<OnboardingController> onboarding_;
+};
+
+}  // namespace tarlix

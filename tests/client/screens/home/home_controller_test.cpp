@@ -1,0 +1,154 @@
+#include "screens/home/home_controller.h"
+#include "screens/home/latency_probe.h"
+
+#include <QCoro/QCoroTask>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace tarlix {
+namespace {
+
+TEST(FormatUptime, PadsAndWidensAfterOneHour) {
+  struct Case {
+    std::optional<qint64> seconds;
+    const char* text;
+  } cases[] = {
+      {std::nullopt, "00:00"}, {0, "00:00"},        {5, "00:05"},           {59 * 60 + 59, "59:59"},
+      {3600, "01:00:00"},      {25 * 3600, "25:00:00"}, {100 * 3600 + 61, "100:01:01"}, {-3, "00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatUptime(c.seconds).toStdString(), c.text);
+}
+
+TEST(HomeController, StatusTextsAndButtonState) {
+  struct Case {
+    VpnStatus status;
+    bool disconnecting;
+    const char* title;
+    const char* sidebar;
+    const char* button;
+    bool enabled;
+    bool pulse;
+  } cases[] = {
+      {VpnStatus::disconnected, false, "Отключено", "Отключено", "Подключить", true, false},
+      {VpnStatus::connecting, false, "Подключение…", "Подключение…", "Подключение…", false, true},
+      {VpnStatus::connected, false, "Туннель активен", "Подключено", "Отключить", true, true},
+      {VpnStatus::disconnected, true, "Отключено", "Отключено", "Подключить", false, false},
+  };
+  for (const auto& c : cases) {
+    HomeController home;
+    home.setStatus(c.status);
+    home.setDisconnecting(c.disconnecting);
+    EXPECT_EQ(home.statusTitle().toStdString(), c.title);
+    EXPECT_EQ(home.sidebarStatusText().toStdString(), c.sidebar);
+    EXPECT_EQ(home.connectButtonText().toStdString(), c.button);
+    EXPECT_EQ(home.connectEnabled(), c.enabled) << c.title;
+    EXPECT_EQ(home.pulseWanted(), c.pulse) << c.title;
+  }
+}
+
+TEST(HomeController, FiguresShowDashUnlessConnected) {
+  HomeController home;
+  const QDateTime start = QDateTime::fromString(QStringLiteral("2026-04-09T17:00:00"), Qt::ISODate);
+  QDateTime now = start.addSecs(3599);
+  home.setClock([&] { return now; });
+  home.setProtocolLabel(QStringLiteral("VLESS Reality"));
+  home.setEngineLabel(QStringLiteral("Libbox fallback"));
+  home.setLatency(41);
+  home.setConnectedAt(start);
+
+  EXPECT_EQ(home.sessionMetric(), QStringLiteral("—"));
+  EXPECT_EQ(home.pingMetric(), QStringLiteral("—"));
+  EXPECT_EQ(home.runtimeMetric(), QStringLiteral("—"));
+  EXPECT_EQ(home.statusSubtitle(), QStringLiteral("Нажмите Подключить для запуска туннеля"));
+
+  home.setStatus(VpnStatus::connected);
+  EXPECT_EQ(home.sessionMetric(), QStringLiteral("59:59"));
+  EXPECT_EQ(home.pingMetric(), QStringLiteral("41 ms"));
+  EXPECT_EQ(home.runtimeMetric(), QStringLiteral("Libbox fallback"));
+  EXPECT_EQ(home.statusSubtitle(), QStringLiteral("VLESS Reality • 59:59"));
+  now = start.addSecs(3600);
+  EXPECT_EQ(home.uptimeText(), QStringLiteral("01:00:00"));
+
+  home.setLatency(std::nullopt);
+  EXPECT_EQ(home.pingMetric(), QStringLiteral("—"));
+}
+
+TEST(HomeController, SelectedServerLabelAndBadge) {
+  struct Case {
+    std::optional<QString> selected;
+    bool autoBadge;
+    const char* label;
+    const char* country;
+  } cases[] = {
+      {std::nullopt, true, "Авто", ""},
+      {QStringLiteral("   "), true, "Авто", ""},
+      {QStringLiteral("gone"), false, "Авто", ""},
+      {QStringLiteral("fra"), false, "Германия", "DE"},
+      {QStringLiteral(" fra "), false, "Германия", "DE"},
+      {QStringLiteral("nocountry"), false, "Edge Node", ""},
+      {QStringLiteral("made-up"), false, "Atlantis", "Atlantis"},
+  };
+  for (const auto& c : cases) {
+    HomeController home;
+    home.setServers({{"fra", "Frankfurt 2", "", "DE", ""},
+                     {"nocountry", "Edge Node", "", "", ""},
+                     {"made-up", "", "", "Atlantis", ""}});
+    home.setSelectedServerId(c.selected);
+    EXPECT_EQ(home.isAutoSelected(), c.autoBadge) << c.label;
+    EXPECT_EQ(home.selectedServerLabel().toStdString(), c.label);
+    EXPECT_EQ(home.selectedCountry().toStdString(), c.country);
+  }
+}
+
+TEST(HomeController, SectionsSwitchOnlyToKnownOnes) {
+  HomeController home;
+  EXPECT_EQ(home.currentSection(), QStringLiteral("dashboard"));
+  for (const char* name : {"servers", "bogus", "", "logs"}) home.setSection(QString::fromUtf8(name));
+  EXPECT_EQ(home.currentSection(), QStringLiteral("logs"));
+}
+
+TEST(HomeController, ServerModelKeepsOrderAndMarksExactId) {
+  HomeController home;
+  home.setServers({{"b", "", "", "UK", ""}, {"a", "  ", "", "XK", ""}, {"c", "Node C", "", "Narnia", ""}});
+  home.setSelectedServerId(QStringLiteral("a"));
+  ServerListModel* model = home.servers();
+  ASSERT_EQ(model->rowCount(), 3);
+  struct Row {
+    const char* id;
+    const char* display;
+    bool selected;
+    bool hasCode;
+  } rows[] = {{"b", "Великобритания", false, true}, {"a", "XK", true, true}, {"c", "Node C", false, false}};
+  for (int i = 0; i < 3; ++i) {
+    const QModelIndex idx = model->index(i);
+    EXPECT_EQ(model->data(idx, ServerListModel::IdRole).toString().toStdString(), rows[i].id);
+    EXPECT_EQ(model->data(idx, ServerListModel::DisplayNameRole).toString().toStdString(), rows[i].display);
+    EXPECT_EQ(model->data(idx, ServerListModel::SelectedRole).toBool(), rows[i].selected);
+    EXPECT_EQ(model->data(idx, ServerListModel::HasCountryCodeRole).toBool(), rows[i].hasCode);
+  }
+  EXPECT_FALSE(model->data(model->index(7), ServerListModel::IdRole).isValid());
+}
+
+TEST(LatencyProbe, MeasuresRealConnectsOnly) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const auto measured = QCoro::waitFor(measureTcpLatency(QStringLiteral("127.0.0.1"), server.serverPort()));
+  ASSERT_TRUE(measured.has_value());
+  EXPECT_GE(*measured, 1);
+  EXPECT_EQ(formatLatency(*measured), QString::number(*measured) + QStringLiteral(" ms"));
+
+  const quint16 closedPort = server.serverPort();
+  server.close();
+  struct Case {
+    QString host;
+    quint16 port;
+  } failing[] = {{QStringLiteral("127.0.0.1"), closedPort}, {QString(), 443}, {QStringLiteral("127.0.0.1"), 0}};
+  for (const auto& c : failing) {
+    const auto r = QCoro::waitFor(measureTcpLatency(c.host, c.port, std::chrono::milliseconds(2000)));
+    EXPECT_FALSE(r.has_value()) << c.host.toStdString() << ":" << c.port;
+  }
+  EXPECT_EQ(formatLatency(std::nullopt), QStringLiteral("—"));
+}
+
+}  // namespace
+}  // namespace tarlix

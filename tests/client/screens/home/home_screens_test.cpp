@@ -1,0 +1,112 @@
+// The dashboard and the server picker driven through real mouse clicks on an
+// offscreen window.
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "quick_view_support.h"
+#include "screens/home/home_controller.h"
+
+namespace tarlix {
+namespace {
+using testing::clickItem;
+using testing::findItem;
+using testing::loadScreen;
+using testing::waitUntil;
+
+QList<ServerEntry> sampleServers() {
+  return {{"fra", "Frankfurt 2", "", "DE", "10.0.0.1"},
+          {"ams", "", "", "Netherlands", "10.0.0.2"},
+          {"xx", "Atlantis Node", "", "Atlantis", "10.0.0.3"}};
+}
+
+class HomeScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.setServers(sampleServers());
+    view = loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(&home)}});
+    ASSERT_NE(view->rootObject(), nullptr);
+  }
+  HomeController home;
+  std::unique_ptr<QQuickView> view;
+};
+
+TEST_F(HomeScreens, ConnectButtonReachesViewModelOnlyWhenEnabled) {
+  struct Case {
+    VpnStatus status;
+    bool disconnecting;
+    int expectedRequests;
+    const char* label;
+  } cases[] = {
+      {VpnStatus::disconnected, false, 1, "Подключить"},
+      {VpnStatus::connected, false, 1, "Отключить"},
+      {VpnStatus::connecting, false, 0, "Подключение…"},
+      {VpnStatus::connected, true, 0, "Отключить"},
+  };
+  for (const auto& c : cases) {
+    home.setStatus(c.status);
+    home.setDisconnecting(c.disconnecting);
+    QSignalSpy spy(&home, &HomeController::connectRequested);
+    QQuickItem* button = findItem(*view, "connectButton");
+    ASSERT_TRUE(clickItem(*view, button)) << c.label;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), c.expectedRequests) << c.label;
+    EXPECT_EQ(home.connectButtonText(), QString::fromUtf8(c.label));
+  }
+}
+
+TEST_F(HomeScreens, ServerCardOpensPickerAndTapsReachViewModel) {
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "serverCard")));
+  ASSERT_TRUE(waitUntil([&] { return home.currentSection() == QLatin1String("servers"); }));
+  ASSERT_TRUE(waitUntil([&] { return findItem(*view, "server_ams") != nullptr; }));
+
+  QSignalSpy spy(&home, &HomeController::serverSelectionRequested);
+  const char* taps[] = {"server_ams", "server_fra", "autoEntry"};
+  for (const char* name : taps) ASSERT_TRUE(clickItem(*view, findItem(*view, name))) << name;
+  ASSERT_EQ(spy.count(), 3);
+  EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("ams"));
+  EXPECT_EQ(spy.at(1).at(0).toString(), QStringLiteral("fra"));
+  EXPECT_EQ(spy.at(2).at(0).toString(), QString());
+}
+
+TEST_F(HomeScreens, PickerMarksOnlyTheSelectedEntry) {
+  home.setSection(QStringLiteral("servers"));
+  ASSERT_TRUE(waitUntil([&] { return findItem(*view, "server_fra") != nullptr; }));
+  struct Case {
+    std::optional<QString> selected;
+    bool autoMarked;
+    const char* markedServer;
+  } cases[] = {
+      {std::nullopt, true, nullptr},
+      {QStringLiteral("  "), true, nullptr},
+      {QStringLiteral("fra"), false, "server_fra"},
+      {QStringLiteral("gone"), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    home.setSelectedServerId(c.selected);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(findItem(*view, "autoCheck")->isVisible(), c.autoMarked);
+    for (const char* name : {"server_fra", "server_ams", "server_xx"}) {
+      const bool marked = findItem(*view, name)->property("selected").toBool();
+      EXPECT_EQ(marked, c.markedServer && QLatin1String(name) == QLatin1String(c.markedServer)) << name;
+    }
+  }
+}
+
+TEST_F(HomeScreens, SidebarSwitchesSections) {
+  const char* order[] = {"servers", "plans", "settings", "logs", "dashboard"};
+  for (const char* section : order) {
+    ASSERT_TRUE(clickItem(*view, findItem(*view, QStringLiteral("nav_") + section))) << section;
+    EXPECT_EQ(home.currentSection(), QLatin1String(section));
+  }
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "promoButton")));
+  EXPECT_EQ(home.currentSection(), QStringLiteral("settings"));
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "sidebarHeader")));
+  EXPECT_EQ(home.currentSection(), QStringLiteral("profile"));
+
+  QSignalSpy signOut(&home, &HomeController::signOutRequested);
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "signOutButton")));
+  EXPECT_EQ(signOut.count(), 1);
+}
+
+}  // namespace
+}  // namespace tarlix
