@@ -58,10 +58,11 @@ QCoro::Task<> VpnAppController::loadOnboarding() {
 }
 
 QCoro::Task<> VpnAppController::loadTheme() {
+  if (!services_.readThemeMode) co_return;  // keep the theme in force
   QPointer<VpnAppController> self(this);
   QString stored = QStringLiteral("dark");
   try {
-    if (services_.readThemeMode) stored = co_await services_.readThemeMode();
+    stored = co_await services_.readThemeMode();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] theme unreadable:" << e.what();
   }
