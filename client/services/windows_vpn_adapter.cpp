@@ -7,10 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QCoro/QCoroTimer>
 
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace tarlix {
 
@@ -18,11 +24,9 @@ namespace {
 
 const QString kEngineLog = QStringLiteral("[WindowsVpnEngine] ");
 
-// Output of one process, one splitter per stream.
-struct ProcessOutput {
-  EngineOutputLines standardOutput;
-  EngineOutputLines standardError;
-};
+// Bytes handled per turn of the event loop; the rest waits for the next
+// turn so that a chatty engine never holds the UI thread for long.
+constexpr qint64 kOutputChunk = 16 * 1024;
 
 }  // namespace
 
@@ -58,6 +62,7 @@ WindowsVpnEngine::WindowsVpnEngine(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {}
 
 WindowsVpnEngine::~WindowsVpnEngine() {
+  outputs_.clear();
   if (process_) {
     process_->disconnect(this);
     if (process_->state() != QProcess::NotRunning) {
@@ -92,21 +97,54 @@ void WindowsVpnEngine::forwardLine(const QString& line) {
 
 void WindowsVpnEngine::attachOutput(QProcess* process) {
   auto output = std::make_shared<ProcessOutput>();
-  const auto sink = [this](const QString& line) { forwardLine(line); };
-  connect(process, &QProcess::readyReadStandardOutput, this, [process, output, sink] {
-    output->standardOutput.feed(process->readAllStandardOutput(), sink);
+  outputs_.insert(process, output);
+  connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { pumpOutput(process); });
+  connect(process, &QProcess::readyReadStandardError, this, [this, process] { pumpOutput(process); });
+  connect(process, &QProcess::finished, this, [this, process, output] {
+    output->ended = true;
+    pumpOutput(process);
   });
-  connect(process, &QProcess::readyReadStandardError, this, [process, output, sink] {
-    output->standardError.feed(process->readAllStandardError(), sink);
-  });
-  // Connected before the exit watch: the last lines come before the exit.
-  connect(process, &QProcess::finished, this, [process, output, sink] {
-    output->standardOutput.feed(process->readAllStandardOutput(), sink);
-    output->standardError.feed(process->readAllStandardError(), sink);
-    output->standardOutput.finish(sink);
-    output->standardError.finish(sink);
+  // A process that never started sends no finished signal.
+  connect(process, &QProcess::errorOccurred, this, [this, process, output](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    output->ended = true;
+    pumpOutput(process);
   });
   connect(process, &QProcess::finished, this, [this, process] { onProcessFinished(process); });
+}
+
+void WindowsVpnEngine::pumpOutput(QProcess* process) {
+  const auto output = outputs_.value(process);
+  if (!output || output->drained) return;
+  const auto sink = [this](const QString& line) { forwardLine(line); };
+  const QProcess::ProcessChannel previous = process->readChannel();
+  process->setReadChannel(QProcess::StandardOutput);
+  output->standardOutput.feed(process->read(kOutputChunk), sink);
+  const bool moreOutput = process->bytesAvailable() > 0;
+  process->setReadChannel(QProcess::StandardError);
+  output->standardError.feed(process->read(kOutputChunk), sink);
+  const bool moreError = process->bytesAvailable() > 0;
+  process->setReadChannel(previous);
+
+  if (moreOutput || moreError) {
+    if (!output->pumpScheduled) {
+      output->pumpScheduled = true;
+      QTimer::singleShot(0, this, [this, process, output] {
+        output->pumpScheduled = false;
+        pumpOutput(process);
+      });
+    }
+    return;
+  }
+  if (!output->ended) return;
+  // Everything read: the last line without line end, then the object may go.
+  output->standardOutput.finish(sink);
+  output->standardError.finish(sink);
+  output->drained = true;
+  if (output->releaseRequested) {
+    outputs_.remove(process);
+    process->deleteLater();
+  }
 }
 
 void WindowsVpnEngine::onProcessFinished(QProcess* process) {
@@ -120,9 +158,18 @@ void WindowsVpnEngine::onProcessFinished(QProcess* process) {
 
 void WindowsVpnEngine::release(QProcess* process) {
   if (!process) return;
-  // Keeps the output connections until the object goes, so that late
-  // output of an ended process is still delivered.
-  process->deleteLater();
+  // An ended process goes once its last output has been delivered.
+  const auto output = outputs_.value(process);
+  if (output && !output->drained && process->state() == QProcess::NotRunning && !output->ended) {
+    output->ended = true;
+  }
+  if (!output || output->drained) {
+    outputs_.remove(process);
+    process->deleteLater();
+    return;
+  }
+  output->releaseRequested = true;
+  if (process->state() == QProcess::NotRunning) pumpOutput(process);
 }
 
 void WindowsVpnEngine::removeTempDir() {

@@ -4,11 +4,12 @@
 // ("sing-box") as a child process with a configuration file in a temporary
 // folder, watches and stops it and passes its output lines on as a log.
 // `WindowsVpnCompatibility` looks for another active VPN adapter and
-// `LibboxWindowsAdapter` (see vpn_connection_manager.h) starts one protocol
-// offer on it.
+// `LibboxWindowsAdapter` starts one protocol offer on the engine for the
+// connection manager.
 
 #include "services/engine_output_lines.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -113,16 +115,28 @@ class WindowsVpnEngine : public QObject {
   QString resolveProgram() const;
 
  private:
+  // Output state of one process: a splitter per stream.
+  struct ProcessOutput {
+    EngineOutputLines standardOutput;
+    EngineOutputLines standardError;
+    bool pumpScheduled = false;
+    bool ended = false;             // no more bytes will come
+    bool drained = false;           // everything delivered
+    bool releaseRequested = false;  // delete once drained
+  };
+
   void attachOutput(QProcess* process);
+  void pumpOutput(QProcess* process);
   void forwardLine(const QString& line);
   void onProcessFinished(QProcess* process);
   void removeTempDir();
-  static void release(QProcess* process);
+  void release(QProcess* process);
 
   Options options_;
   QPointer<QProcess> process_;
   // The held process once it survived its start; only its exit is logged.
   QPointer<QProcess> watched_;
+  QHash<QProcess*, std::shared_ptr<ProcessOutput>> outputs_;
   QString tempDir_;
   bool stopping_ = false;
   EngineLogStream logStream_;

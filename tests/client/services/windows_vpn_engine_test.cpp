@@ -265,6 +265,8 @@ TEST_F(WindowsVpnEngineTest, OutputLinesReachBothStreamsJoinedAndComplete) {
   LineRecorder global(WindowsVpnEngine::globalLogStream());
   testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"partial","linger_ms":1000})"))));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.holdsProcess(); }, 10000));
+  // The last line without line end comes once the process has ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return own.has(QStringLiteral("tail without end")); }, 10000));
 
   QStringList standardOutput, standardError;
   for (const QString& line : own.lines) (line.startsWith(QStringLiteral("err")) ? standardError : standardOutput) << line;
