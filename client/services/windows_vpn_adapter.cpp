@@ -1,6 +1,9 @@
 #include "services/windows_vpn_adapter.h"
 
 #include "services/process_waits.h"
+#include "services/windows_killswitch.h"
+#include "services/windows_singbox_config.h"
+#include "services/windows_split_tunneling_profile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -312,6 +315,270 @@ QCoro::Task<void> WindowsVpnEngine::stop() {
 
   removeTempDir();
   stopping_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Other VPN probe
+
+QString WindowsVpnCompatibility::powerShellProbeCommand() {
+  return QStringLiteral(
+      "$adapter = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -ne 'TarlixTun' -and "
+      "($_.InterfaceDescription -match 'Wintun|TAP|TUN|WireGuard' -or $_.Name -match "
+      "'WireGuard|OpenVPN|Amnezia|Outline|Tailscale|ZeroTier|VPN|TUN|TAP') } | Select-Object -First 1 "
+      "-ExpandProperty Name; if ($adapter) { $adapter }");
+}
+
+bool WindowsVpnCompatibility::looksLikeVpnName(const QString& name) {
+  static const QRegularExpression windowsNames(
+      QStringLiteral("WireGuard|OpenVPN|Amnezia|Outline|Tailscale|ZeroTier|VPN|TUN|TAP"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression linuxNames(QStringLiteral("^(wg|ppp|utun)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  return windowsNames.match(name).hasMatch() || linuxNames.match(name).hasMatch();
+}
+
+std::optional<QString> WindowsVpnCompatibility::scanNetClass(const QString& root) {
+  const QDir dir(root);
+  const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  const auto readSmall = [](const QString& path) -> QString {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.read(4096)).trimmed();
+  };
+  for (const QString& name : names) {
+    if (name == QLatin1String("TarlixTun")) continue;
+    const QString base = dir.filePath(name) + QStringLiteral("/");
+    bool ok = false;
+    const qulonglong flags = readSmall(base + QStringLiteral("flags")).toULongLong(&ok, 16);
+    if (!ok || (flags & 0x1) == 0) continue;  // IFF_UP
+    const QString state = readSmall(base + QStringLiteral("operstate"));
+    if (state != QLatin1String("up") && state != QLatin1String("unknown")) continue;
+    const bool tunOrTap = QFileInfo::exists(base + QStringLiteral("tun_flags"));
+    const bool wireGuard = readSmall(base + QStringLiteral("uevent"))
+                               .split(u'\n')
+                               .contains(QStringLiteral("DEVTYPE=wireguard"));
+    if (tunOrTap || wireGuard || looksLikeVpnName(name)) return name;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> WindowsVpnCompatibility::findActiveThirdPartyVpnAdapter(
+    VpnConnectionContext context, QString adapterId) {
+  Q_UNUSED(context);
+  Q_UNUSED(adapterId);
+  try {
+#ifdef Q_OS_WIN
+    // The system's own PowerShell by full path: the client runs elevated
+    // and never takes a program from the search path.
+    wchar_t systemDir[MAX_PATH] = {0};
+    const UINT length = GetSystemDirectoryW(systemDir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) co_return std::nullopt;
+    const QString program = QString::fromWCharArray(systemDir, static_cast<int>(length)) +
+                            QStringLiteral("\\WindowsPowerShell\\v1.0\\powershell.exe");
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                          QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"), QStringLiteral("-Command"),
+                          powerShellProbeCommand()});
+    process.start(QIODevice::ReadOnly);
+    if (!co_await ProcessStartedAwaiter(&process)) co_return std::nullopt;
+    // A probe that hangs must not hold the connection up for good.
+    if (!co_await ProcessExitAwaiter(&process, std::chrono::seconds(20))) {
+      process.kill();
+      co_await ProcessExitAwaiter(&process, std::chrono::seconds(2));
+      co_return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) co_return std::nullopt;
+    const QString name = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (name.isEmpty()) co_return std::nullopt;
+    co_return name;
+#else
+    co_return scanNetClass(QStringLiteral("/sys/class/net"));
+#endif
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Engine adapter
+
+namespace {
+
+const QString kKillSwitchLog = QStringLiteral("[KillSwitch] ");
+
+QString errorText(const std::exception& e) {
+  if (const auto* channel = dynamic_cast<const KillSwitchChannelError*>(&e)) return channel->toString();
+  if (const auto* engine = dynamic_cast<const SingboxEngineException*>(&e)) return engine->toString();
+  return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+QString LibboxWindowsAdapter::successMessage(bool killSwitchMissing) {
+  QString message = QStringLiteral("VPN подключён (sing-box).");
+  if (killSwitchMissing) message += QStringLiteral(" Kill switch для этого подключения включить не удалось.");
+  return message;
+}
+
+QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext context, VpnProtocolOffer offer,
+                                                        QList<VpnProtocolOffer> offers, VpnConnectionTarget target) {
+  Q_UNUSED(offers);
+  Q_UNUSED(target);
+  VpnStartResult base;
+  base.engineKind = VpnEngineKind::libbox;
+  base.adapterId = QString::fromLatin1(kAdapterId);
+  base.protocolId = offer.descriptor.id;
+  base.protocolType = offer.descriptor.type;
+  base.fallbackUsed = false;
+  const auto failure = [&base](const QString& code, const QString& message, const QString& source) {
+    VpnStartResult r = base;
+    r.success = false;
+    r.errorCode = code;
+    r.errorMessage = message;
+    r.errorSource = source;
+    return r;
+  };
+
+  // 1. Split tunnelling.
+  bool allowLan = true;
+  bool blockIpv6 = true;
+  QStringList appPaths, domains, cidrs;
+  QString policy = QStringLiteral("windows-default");
+  try {
+    const WindowsSplitTunnelingProfile profile = co_await context.store.getWindowsSplitTunnelingProfile();
+    if (profile.enabled) {
+      allowLan = profile.allowLan;
+      blockIpv6 = profile.blockIpv6OutsideVpn;
+      for (const auto& app : profile.bypassApps) appPaths << app.executablePath;
+      domains = profile.bypassDomains;
+      cidrs = profile.bypassCidrs;
+      policy = QStringLiteral("windows-split-blacklist:apps=%1,domains=%2,cidrs=%3,lan=%4,ipv6=%5")
+                   .arg(appPaths.size())
+                   .arg(domains.size())
+                   .arg(cidrs.size())
+                   .arg(allowLan ? 1 : 0)
+                   .arg(blockIpv6 ? 1 : 0);
+    }
+  } catch (const std::exception& e) {
+    // An unreadable store keeps the defaults: no bypass, LAN allowed.
+    qDebug().noquote() << kEngineLog + QStringLiteral("split tunnelling profile unreadable: ") + errorText(e);
+  }
+
+  // 2. The engine configuration of the offer.
+  const std::optional<VpnProtocolRuntimeConfig> runtime = offer.configForEngine(VpnEngineKind::libbox);
+  if (!runtime) {
+    co_return failure(QStringLiteral("missing_engine_config"),
+                      QStringLiteral("No libbox config for protocol ") + offer.descriptor.id,
+                      QStringLiteral("windows_libbox_start"));
+  }
+
+  // 3. Another VPN that is up.
+  std::optional<QString> otherVpn;
+  try {
+    if (probe_) otherVpn = co_await probe_(context, QString::fromLatin1(kAdapterId));
+  } catch (...) {
+    otherVpn.reset();
+  }
+  if (otherVpn) {
+    co_return failure(QStringLiteral("other_vpn_active"),
+                      QStringLiteral("Обнаружен активный VPN-адаптер: ") + *otherVpn +
+                          QStringLiteral(". Отключите другой VPN перед запуском Tarlix."),
+                      QStringLiteral("windows_vpn_compatibility"));
+  }
+
+  // 4. The engine's configuration file.
+  QString built;
+  std::optional<QString> buildError;
+  try {
+    built = WindowsSingboxConfig::build(allowLan, runtime->config, appPaths, domains, cidrs);
+  } catch (const SingboxConfigFormatError& e) {
+    buildError = e.message();
+  } catch (const std::exception& e) {
+    buildError = errorText(e);
+  }
+  if (buildError) {
+    co_return failure(QStringLiteral("config_build_failed"),
+                      QStringLiteral("Failed to build Windows sing-box config: ") + *buildError,
+                      QStringLiteral("windows_config_builder"));
+  }
+
+  // 5. Kill switch, armed before the engine starts.
+  bool killSwitchWanted = false;
+  bool armAttempted = false;
+  bool armed = false;
+  try {
+    killSwitchWanted = co_await context.store.getWindowsKillSwitch();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << kKillSwitchLog + QStringLiteral("setting unreadable: ") + errorText(e);
+    killSwitchWanted = false;
+  }
+  if (killSwitchWanted) {
+    const QList<KillSwitchEndpoint> endpoints = WindowsKillSwitch::extractEndpoints(runtime->config);
+    if (endpoints.isEmpty()) {
+      qDebug().noquote() << kKillSwitchLog +
+                                QStringLiteral("not armed: the configuration names no server by IPv4 address");
+    } else if (!context.channel) {
+      armAttempted = true;
+      qDebug().noquote() << kKillSwitchLog + QStringLiteral("enable failed: no vpn/native channel");
+    } else {
+      armAttempted = true;
+      std::optional<QString> enableError;
+      try {
+        WindowsKillSwitch killSwitch(*context.channel);
+        armed = co_await killSwitch.enable(allowLan, blockIpv6, endpoints);
+        if (!armed) qDebug().noquote() << kKillSwitchLog + QStringLiteral("not armed: the host refused to enable it");
+      } catch (const std::exception& e) {
+        enableError = errorText(e);
+      }
+      if (enableError) qDebug().noquote() << kKillSwitchLog + QStringLiteral("enable failed: ") + *enableError;
+    }
+  }
+
+  // 6. The engine.
+  QPointer<WindowsVpnEngine> engine(context.engine);
+  if (!engine) {
+    co_return failure(QStringLiteral("singbox_start_failed"), QStringLiteral("sing-box start error: no engine"),
+                      QStringLiteral("windows_singbox_engine"));
+  }
+  std::optional<VpnStartResult> startFailure;
+  try {
+    co_await engine->start(built);
+  } catch (const SingboxEngineException& e) {
+    startFailure = failure(QStringLiteral("singbox_start_failed"), e.message(), QStringLiteral("windows_singbox_engine"));
+  } catch (const std::exception& e) {
+    startFailure = failure(QStringLiteral("singbox_start_failed"), QStringLiteral("sing-box start error: ") + errorText(e),
+                           QStringLiteral("windows_singbox_engine"));
+  } catch (...) {
+    startFailure = failure(QStringLiteral("singbox_start_failed"), QStringLiteral("sing-box start error: unknown"),
+                           QStringLiteral("windows_singbox_engine"));
+  }
+  if (startFailure) co_return *startFailure;
+
+  // 7.
+  if (!engine || !engine->holdsProcess() || engine->isStopping()) {
+    co_return failure(QStringLiteral("singbox_not_running"), QStringLiteral("sing-box process did not stay alive"),
+                      QStringLiteral("windows_singbox_engine"));
+  }
+
+  // 8. Let the tunnel through the filters armed above.
+  if (armAttempted && context.channel) {
+    std::optional<QString> permitError;
+    try {
+      WindowsKillSwitch killSwitch(*context.channel);
+      co_await killSwitch.permitTunInterface();
+    } catch (const std::exception& e) {
+      permitError = errorText(e);
+    }
+    if (permitError) qDebug().noquote() << kKillSwitchLog + QStringLiteral("permitTunInterface failed: ") + *permitError;
+  }
+
+  // 9.
+  VpnStartResult success = base;
+  success.success = true;
+  success.message = successMessage(killSwitchWanted && !armed);
+  success.policy = policy;
+  co_return success;
 }
 
 }  // namespace tarlix

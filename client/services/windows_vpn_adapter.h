@@ -8,6 +8,7 @@
 // connection manager.
 
 #include "services/engine_output_lines.h"
+#include "services/vpn_connection_manager.h"
 
 #include <QHash>
 #include <QObject>
@@ -140,6 +141,55 @@ class WindowsVpnEngine : public QObject {
   QString tempDir_;
   bool stopping_ = false;
   EngineLogStream logStream_;
+};
+
+// Looks for another VPN that is up, which would fight the tunnel for the
+// routes.
+class WindowsVpnCompatibility {
+ public:
+  // Windows: asks PowerShell (Get-NetAdapter) for an adapter that is up and
+  // looks like a VPN. Linux: the first interface under /sys/class/net that
+  // is up and looks like one (scanNetClass). The client's own "TarlixTun"
+  // never counts. Any failure of the probe gives nothing.
+  static QCoro::Task<std::optional<QString>> findActiveThirdPartyVpnAdapter(VpnConnectionContext context,
+                                                                          QString adapterId);
+
+  // The PowerShell command text of the Windows probe.
+  static QString powerShellProbeCommand();
+  // The Linux probe over a /sys/class/net-shaped folder: interfaces in name
+  // order whose "flags" have IFF_UP and whose "operstate" is up or unknown,
+  // named like a VPN (tun, tap, wg, ppp, utun, or the names the Windows probe
+  // looks for) or being a TUN/TAP or WireGuard device.
+  static std::optional<QString> scanNetClass(const QString& root);
+  static bool looksLikeVpnName(const QString& name);
+};
+
+// The desktop engine adapter: split tunnelling profile, other-VPN probe,
+// engine configuration, kill switch, engine start.
+class LibboxWindowsAdapter : public VpnEngineAdapter {
+ public:
+  using Probe = std::function<QCoro::Task<std::optional<QString>>(VpnConnectionContext context, QString adapterId)>;
+
+  static constexpr const char* kAdapterId = "libbox-windows";
+
+  LibboxWindowsAdapter() : LibboxWindowsAdapter(&WindowsVpnCompatibility::findActiveThirdPartyVpnAdapter) {}
+  explicit LibboxWindowsAdapter(Probe probe) : probe_(std::move(probe)) {}
+
+  QString id() const override { return QString::fromLatin1(kAdapterId); }
+  VpnEngineKind engineKind() const override { return VpnEngineKind::libbox; }
+  bool servesPlatform(VpnPlatform platform) const override {
+    return platform == VpnPlatform::windows || platform == VpnPlatform::linuxDesktop;
+  }
+  // Never throws.
+  QCoro::Task<VpnStartResult> start(VpnConnectionContext context, VpnProtocolOffer offer,
+                                    QList<VpnProtocolOffer> offers, VpnConnectionTarget target) override;
+
+  // The success message; names a kill switch that was asked for but is not
+  // armed for this connection.
+  static QString successMessage(bool killSwitchMissing);
+
+ private:
+  Probe probe_;
 };
 
 }  // namespace tarlix

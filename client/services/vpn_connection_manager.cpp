@@ -1,0 +1,181 @@
+#include "services/vpn_connection_manager.h"
+
+#include "services/vpn_protocol_registry.h"
+#include "services/windows_vpn_adapter.h"
+
+#include <algorithm>
+
+namespace tarlix {
+
+namespace {
+
+const QString kManagerSource = QStringLiteral("vpn_connection_manager");
+
+VpnStartResult managerFailure(const QString& code, const QString& message) {
+  VpnStartResult r;
+  r.errorCode = code;
+  r.errorMessage = message;
+  r.errorSource = kManagerSource;
+  return r;
+}
+
+VpnStartResult withDescriptor(VpnStartResult r, const VpnProtocolDescriptor& descriptor) {
+  r.protocolId = descriptor.id;
+  r.protocolType = descriptor.type;
+  return r;
+}
+
+QString trimmedOrEmpty(const std::optional<QString>& text) { return text ? text->trimmed() : QString(); }
+
+}  // namespace
+
+VpnPlatform currentVpnPlatform() {
+#ifdef _WIN32
+  return VpnPlatform::windows;
+#else
+  return VpnPlatform::linuxDesktop;
+#endif
+}
+
+QList<std::shared_ptr<VpnEngineAdapter>> VpnConnectionManager::defaultAdapters() {
+  return {std::make_shared<LibboxWindowsAdapter>()};
+}
+
+bool VpnConnectionManager::allowsFallback(const QString& errorCode) {
+  static const QStringList codes = {
+      QStringLiteral("unsupported_runtime"), QStringLiteral("missing_engine_config"),
+      QStringLiteral("libbox_start_failed"), QStringLiteral("singbox_start_failed"),
+      QStringLiteral("singbox_not_running")};
+  return codes.contains(errorCode);
+}
+
+QString VpnConnectionManager::fallbackMessage(const VpnStartResult& primaryFailure, const VpnStartResult& success) {
+  const QString primary = trimmedOrEmpty(primaryFailure.protocolId);
+  const QString fallback = trimmedOrEmpty(success.protocolId);
+  const QString reason = trimmedOrEmpty(primaryFailure.errorCode);
+  if (primary.isEmpty() || fallback.isEmpty() || primary == fallback) return success.message.value_or(QString());
+  if (!reason.isEmpty()) {
+    return QStringLiteral("Основной протокол ") + primary + QStringLiteral(" не запустился (") + reason +
+           QStringLiteral("). Подключено через резервный ") + fallback + QStringLiteral(".");
+  }
+  return QStringLiteral("Основной протокол ") + primary + QStringLiteral(" не запустился. Подключено через резервный ") +
+         fallback + QStringLiteral(".");
+}
+
+VpnStartResult VpnConnectionManager::attachPolicy(VpnStartResult result, const VpnProtocolOffer& offer,
+                                                  bool fallback) {
+  QString base = offer.configForEngine(VpnEngineKind::libbox) ? QStringLiteral("libbox-only")
+                                                               : QStringLiteral("unsupported");
+  if (fallback) base = QStringLiteral("protocol-fallback-strict:") + base;
+  const QString own = trimmedOrEmpty(result.policy);
+  result.policy = own.isEmpty() ? base : base + QStringLiteral("|") + own;
+  return result;
+}
+
+QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext context,
+                                                        VpnConnectionTarget target) const {
+  // 1. Preferences; the override wins over the mode.
+  const VpnEnginePreference enginePreference = co_await context.store.getVpnEnginePreference();
+  const VpnProtocolPreference mode = co_await context.store.getVpnProtocolPreference();
+  const std::optional<VpnProtocolPreference> protocolOverride = co_await context.store.getVpnProtocolOverridePreference();
+  const VpnProtocolPreference preference = protocolOverride.value_or(mode);
+
+  // 2. Offers by priority (stable).
+  QList<VpnProtocolOffer> offers = VpnProtocolRegistry::sortOffers(target.config.protocolOffers);
+  if (offers.size() >= 2) {
+    std::stable_sort(offers.begin(), offers.end(), [](const VpnProtocolOffer& a, const VpnProtocolOffer& b) {
+      return a.descriptor.priority < b.descriptor.priority;
+    });
+  }
+
+  // 3.
+  if (offers.isEmpty()) {
+    co_return managerFailure(QStringLiteral("unsupported_protocol"), QStringLiteral("No compatible protocol offers found"));
+  }
+
+  // 4. The preference in force restricts the protocol type.
+  if (preference != VpnProtocolPreference::automatic) {
+    const VpnConnectionProtocolType wanted = protocolTypeOf(preference);
+    QList<VpnProtocolOffer> kept;
+    for (const auto& offer : offers) {
+      if (offer.descriptor.type == wanted) kept << offer;
+    }
+    if (kept.isEmpty()) {
+      const VpnProtocolDescriptor descriptor = VpnProtocolRegistry::descriptorForPreference(preference);
+      if (protocolOverride) {
+        co_return withDescriptor(managerFailure(QStringLiteral("protocol_override_unavailable"),
+                                                QStringLiteral("Selected protocol is not available from backend offers")),
+                                 descriptor);
+      }
+      co_return withDescriptor(managerFailure(QStringLiteral("mode_preference_unavailable"),
+                                              QStringLiteral("Selected mode is not available from backend offers")),
+                               descriptor);
+    }
+    offers = kept;
+  }
+
+  // 5. Placeholders only.
+  if (std::all_of(offers.begin(), offers.end(), [](const VpnProtocolOffer& o) { return o.looksMock(); })) {
+    co_return managerFailure(QStringLiteral("mock_config"), QStringLiteral("Backend returned mock protocol config"));
+  }
+
+  // 6. Try the offers, falling back at most once.
+  bool fallback = false;
+  std::optional<VpnStartResult> lastFailure;
+  for (qsizetype index = 0; index < offers.size(); ++index) {
+    const VpnProtocolOffer& offer = offers[index];
+
+    struct Candidate {
+      std::shared_ptr<VpnEngineAdapter> adapter;
+      int rank;
+    };
+    QList<Candidate> candidates;
+    for (const auto& adapter : adapters_) {
+      if (!adapter || !adapter->servesPlatform(context.platform)) continue;
+      const bool hasConfig = offer.configForEngine(adapter->engineKind()).has_value();
+      if (!hasConfig) continue;
+      const int rank = enginePreference == VpnEnginePreference::libbox ? 0 : (hasConfig ? 0 : 1);
+      candidates << Candidate{adapter, rank};
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+
+    VpnStartResult attempt;
+    if (candidates.isEmpty()) {
+      attempt = attachPolicy(withDescriptor(managerFailure(QStringLiteral("unsupported_runtime"),
+                                                           QStringLiteral("No compatible VPN engine adapter found")),
+                                            offer.descriptor),
+                             offer, fallback);
+      lastFailure = attempt;
+    } else {
+      for (const auto& candidate : candidates) {
+        const VpnStartResult result = co_await candidate.adapter->start(context, offer, offers, target);
+        attempt = attachPolicy(result, offer, fallback);
+        if (attempt.success) {
+          if (!fallback) co_return attempt;
+          VpnStartResult merged;
+          merged.success = true;
+          merged.engineKind = attempt.engineKind;
+          merged.adapterId = attempt.adapterId;
+          merged.policy = attempt.policy;
+          merged.protocolId = attempt.protocolId;
+          merged.protocolType = attempt.protocolType;
+          merged.message = fallbackMessage(lastFailure ? *lastFailure : attempt, attempt);
+          merged.fallbackUsed = true;
+          co_return merged;
+        }
+        lastFailure = attempt;
+      }
+    }
+
+    const bool last = index == offers.size() - 1;
+    if (last || fallback || !allowsFallback(attempt.errorCode.value_or(QString()))) co_return attempt;
+    fallback = true;
+  }
+
+  // 7.
+  if (lastFailure) co_return *lastFailure;
+  co_return managerFailure(QStringLiteral("start_failed"), QStringLiteral("No engine could start the tunnel"));
+}
+
+}  // namespace tarlix
