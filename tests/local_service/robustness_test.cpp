@@ -22,7 +22,7 @@ TEST_F(RobustnessTest, MalformedBodiesGiveCodedBadRequests) {
       {"/checkout/create", R"({"plan_code": ["M1"]})", "invalid_plan_code"},
       {"/auth/telegram/start", R"({"device_id": "a\u0000b"})", "invalid_device_id"},
       {"/auth/telegram/start", "{\"device_id\": \"\xff\xfe\"}", "invalid_json"},  // ill-formed UTF-8
-      {"/client/errors", R"({"code": "x", "message": ")" + std::string(70000, 'm') + "\"}", "invalid_message"},
+      {"/client/errors", R"({"code": "x", "message": "a\u0001b"})", "invalid_message"},
       {"/auth/pair/complete", R"({"device_id": "d", "code": 12345})", "invalid_code"},
   };
   for (const auto& c : cases) {
