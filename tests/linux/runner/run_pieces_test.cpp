@@ -1,0 +1,179 @@
+// The pieces the run command starts: the local service answers on 127.0.0.1,
+// and the engine program beside the host accepts a configuration made by the
+// client's own builder.
+
+#include "netns_support.h"
+#include "services/windows_singbox_config.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+extern char** environ;
+
+namespace tarlix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+  std::string output;
+
+  Spawned(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+  }
+  ~Spawned() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  // Reads until the pattern matches, the output ends or the safety limit
+  // passes; the match.
+  std::optional<std::smatch> waitFor(const std::regex& pattern, int limitMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+      std::smatch match;
+      if (std::regex_search(output, match, pattern)) return match;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd fd{out, POLLIN, 0};
+      if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char buffer[4096];
+      const ssize_t n = ::read(out, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Sends the signal and waits; the wait status.
+  int stop(int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+// One plain HTTP/1.1 GET on 127.0.0.1; the status line and body.
+std::string httpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string response;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return response;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tarlix-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(RunPieces, LocalServiceStartsAndAnswers) {
+#ifndef TARLIX_LOCAL_SERVICE_PROGRAM
+  GTEST_SKIP() << "the local service is not part of this source tree yet";
+#else
+  TempDir dir;
+  Spawned service({TARLIX_LOCAL_SERVICE_PROGRAM, "--db", (dir.path() / "service.sqlite").string(), "--bind",
+                   "127.0.0.1", "--port", "0"});
+  ASSERT_GT(service.pid, 0);
+  const auto listening = service.waitFor(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
+  ASSERT_TRUE(listening) << service.output;
+  const int port = std::stoi((*listening)[1]);
+  const std::string answer = httpGet(port, "/plans");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("application/json"), std::string::npos) << answer;
+  const int status = service.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.output;
+  EXPECT_TRUE(fs::exists(dir.path() / "service.sqlite"));
+#endif
+}
+
+TEST(RunPieces, EngineBesideTheHostAcceptsTheClientsConfiguration) {
+  const fs::path engine = fs::path(TARLIX_HOST_PROGRAM).parent_path() / "sing-box";
+  if (!fs::exists(engine)) GTEST_SKIP() << "the engine stand-in is not part of this source tree yet";
+  EXPECT_TRUE(fs::exists(fs::path(TARLIX_HOST_PROGRAM).parent_path() / "libapp.so"));
+
+  const QString service = QStringLiteral(
+      R"({"outbounds":[{"type":"vless","tag":"proxy","server":"198.18.0.10","server_port":443,)"
+      R"("uuid":"00000000-0000-4000-8000-000000000000","flow":"xtls-rprx-vision",)"
+      R"("tls":{"enabled":true,"server_name":"example.com","reality":{"enabled":true,)"
+      R"("public_key":"AAAA","short_id":"01"}}},{"type":"direct","tag":"direct"}]})");
+  struct Case {
+    const char* name;
+    bool allowLan;
+    QStringList apps, domains, cidrs;
+  };
+  const Case cases[] = {
+      {"defaults", true, {}, {}, {}},
+      {"split tunnelling, no LAN", false, {"/usr/bin/firefox"}, {"example.org"}, {"198.51.100.0/24"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path config = dir.path() / "config.json";
+    std::ofstream(config) << WindowsSingboxConfig::build(c.allowLan, service, c.apps, c.domains, c.cidrs).toStdString();
+    Spawned run({engine.string(), "run", "-c", config.string()}, {"TARLIX_STANDIN_NO_TUN=1"});
+    ASSERT_GT(run.pid, 0);
+    // Running means it took the configuration; a refused one ends it at once.
+    ASSERT_TRUE(run.waitFor(std::regex("sing-box started|FATAL"))) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find("sing-box started"), std::string::npos) << c.name << "\n" << run.output;
+    int status = 0;
+    EXPECT_EQ(::waitpid(run.pid, &status, WNOHANG), 0) << c.name << "\n" << run.output;
+    status = run.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << "\n" << run.output;
+  }
+}
+
+}  // namespace
+}  // namespace tarlix::test
