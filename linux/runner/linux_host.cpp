@@ -1,5 +1,6 @@
 #include "linux_host.h"
 
+#include "process_utils.h"
 #include "tarlix/host/native_methods.h"
 #include "tarlix/host/tray.h"
 
