@@ -106,6 +106,21 @@ class Child {
   std::string output_;
 };
 
+// The first child process of `parent`, or 0.
+pid_t childOf(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    if (std::atol(line.c_str() + close + 4) == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
 TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   const std::string reason = namespaceUnavailableReason();
   if (!reason.empty()) GTEST_SKIP() << "network namespaces cannot be used here: " << reason;
@@ -162,7 +177,10 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   EXPECT_TRUE(host.waitForOutput("[Host] asked to show the window")) << host.output();
 
   // The end of the session: the kill switch goes, the engine is stopped.
-  ::kill(host.pid(), SIGTERM);
+  // (unshare itself waits through SIGTERM; the host is its child.)
+  const pid_t hostPid = childOf(host.pid());
+  ASSERT_GT(hostPid, 0);
+  ::kill(hostPid, SIGTERM);
   host.finish();
   EXPECT_NE(host.output().find("[Host] stopped"), std::string::npos) << host.output();
   EXPECT_TRUE(fs::exists(marker)) << "the engine process was not stopped by the host\n" << host.output();

@@ -53,7 +53,7 @@ TEST(LinuxInstallerLaunch, RepliesAsTheUpdateFlowExpects) {
   ASSERT_FALSE(dir.path().empty());
   const auto early = writeScript(dir.path(), "exits-2.sh", "exit 2");
   const auto args = writeScript(dir.path(), "args.sh", "printf '%s|' \"$@\" > args.txt; exit 3");
-  const auto stays = writeScript(dir.path(), "stays.sh", "exec sleep 30");
+  const auto stays = writeScript(dir.path(), "stays.sh", "exec sleep 5 >/dev/null 2>&1");
   const auto notExecutable = dir.path() / "plain.txt";
   std::ofstream(notExecutable) << "text";
   // No xdg-open for the plain file.
