@@ -106,8 +106,8 @@ class Child {
   std::string output_;
 };
 
-// The first child process of `parent`, or 0.
-pid_t childOf(pid_t parent) {
+// A child process of `parent` (with that name, when one is given), or 0.
+pid_t childOf(pid_t parent, const std::string& wanted = {}) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -116,9 +116,35 @@ pid_t childOf(pid_t parent) {
     if (!std::getline(stat, line)) continue;
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 4 > line.size()) continue;
+    if (!wanted.empty() && line.find("(" + wanted + ")") == std::string::npos) continue;
     if (std::atol(line.c_str() + close + 4) == parent) return static_cast<pid_t>(std::stol(name));
   }
   return 0;
+}
+
+// Whether a process named sing-box runs beside the host (a child of the
+// host's parent).
+bool engineStarted(pid_t hostPid) {
+  std::ifstream stat("/proc/" + std::to_string(hostPid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 > line.size()) return false;
+  const pid_t parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream childStat(entry.path() / "stat");
+    std::string childLine;
+    if (!std::getline(childStat, childLine)) continue;
+    const auto childClose = childLine.rfind(')');
+    if (childClose == std::string::npos || childClose + 4 > childLine.size()) continue;
+    if (childLine.find("(sing-box)") != std::string::npos &&
+        std::atol(childLine.c_str() + childClose + 4) == parent) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
@@ -150,11 +176,17 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   const fs::path engine = dir / "sing-box";
   const fs::path marker = dir / "engine-stopped";
   fs::copy_file("/bin/sh", engine);
+  const fs::path trigger = dir / "start-engine";
   const fs::path start = dir / "start.sh";
+  // The engine starts only once the test asks for it, after the
+  // application's own start-up has run.
   std::ofstream(start) << "#!/bin/sh\n"
+                       << "'" << TARLIX_HOST_PROGRAM << "' &\n"
+                       << "host=$!\n"
+                       << "while [ ! -e '" << trigger.string() << "' ]; do sleep 0.05; done\n"
                        << "'" << engine.string() << "' -c 'trap \"echo stopped > " << marker.string()
                        << "; exit 0\" TERM; while :; do sleep 0.1; done' &\n"
-                       << "exec '" << TARLIX_HOST_PROGRAM << "'\n";
+                       << "wait $host\n";
   fs::permissions(start, fs::perms::owner_all);
 
   const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
@@ -176,10 +208,16 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << second.output();
   EXPECT_TRUE(host.waitForOutput("[Host] asked to show the window")) << host.output();
 
+  std::ofstream(trigger) << "go\n";
+
   // The end of the session: the kill switch goes, the engine is stopped.
-  // (unshare itself waits through SIGTERM; the host is its child.)
-  const pid_t hostPid = childOf(host.pid());
+  // (unshare itself waits through SIGTERM; the script is its child and the
+  // host the script's.)
+  const pid_t hostPid = childOf(childOf(host.pid()), "tarlix-vpn");
   ASSERT_GT(hostPid, 0);
+  // Wait until the engine runs beside the host.
+  for (int i = 0; i < 600 && !engineStarted(hostPid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(engineStarted(hostPid));
   ::kill(hostPid, SIGTERM);
   host.finish();
   EXPECT_NE(host.output().find("[Host] stopped"), std::string::npos) << host.output();
