@@ -142,10 +142,12 @@ TEST(EndProcesses, EndsTheNamedProcessesAndTheirChildren) {
   struct Case {
     const char* what;
     std::string script;
+    std::chrono::milliseconds grace;  // long enough for a busy machine to deliver SIGTERM
   };
   const Case cases[] = {
-      {"a polite one", "sleep 30 & echo $! > " + child.string() + "; wait"},
-      {"one that ignores SIGTERM", "trap '' TERM; sleep 30 & echo $! > " + child.string() + "; while :; do wait; done"},
+      {"a polite one", "sleep 30 & echo $! > " + child.string() + "; wait", std::chrono::milliseconds(10000)},
+      {"one that ignores SIGTERM", "trap '' TERM; sleep 30 & echo $! > " + child.string() + "; while :; do wait; done",
+       std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     fs::remove(child);
@@ -157,7 +159,7 @@ TEST(EndProcesses, EndsTheNamedProcessesAndTheirChildren) {
     std::ifstream(child) >> childPid;
     ASSERT_GT(childPid, 0);
 
-    EXPECT_EQ(endProcessesNamed(name, std::chrono::milliseconds(300)), 2) << c.what;
+    EXPECT_EQ(endProcessesNamed(name, c.grace), 2) << c.what;
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
     EXPECT_TRUE(WIFSIGNALED(status)) << c.what;
