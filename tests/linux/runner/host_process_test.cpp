@@ -5,6 +5,7 @@
 
 #include "netns_support.h"
 #include "nft_ruleset.h"
+#include "spawned_child.h"
 #include "tarlix/host/kill_switch.h"
 
 #include <gtest/gtest.h>
@@ -26,85 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A child whose standard output and error the test reads.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = argv;
-    for (auto& a : argCopy) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
-
-  // Reads until `text` shows up in the output, the output ends, or the
-  // safety limit passes (only there so that a broken build cannot hang).
-  bool waitForOutput(const std::string& text, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
-    }
-    return true;
-  }
-  // Reads to the end of the output and reaps the child; its wait status.
-  int finish() {
-    while (readSome(60000)) {
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return status;
-  }
-  bool running() {
-    if (exited_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-    return !exited_;
-  }
-
- private:
-  bool readSome(int timeoutMs) {
-    if (out_ < 0) return false;
-    pollfd fd{out_, POLLIN, 0};
-    if (::poll(&fd, 1, timeoutMs) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
 
 // A child process of `parent` (with that name, when one is given), or 0.
 pid_t childOf(pid_t parent, const std::string& wanted = {}) {
@@ -191,7 +113,7 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
 
   const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
                                         "TARLIX_INSTANCE_ID=hosttest" + std::to_string(::getpid())};
-  Child host({ipProgram(), "netns", "exec", ns.name(), unshare, "--pid", "--fork", "--mount-proc",
+  SpawnedChild host({ipProgram(), "netns", "exec", ns.name(), unshare, "--pid", "--fork", "--mount-proc",
               "--kill-child=SIGTERM", start.string()},
              env);
   ASSERT_TRUE(host.started());
@@ -202,7 +124,7 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   EXPECT_TRUE(host.running()) << host.output();
 
   // A second start hands over to it and ends with 0.
-  Child second({ipProgram(), "netns", "exec", ns.name(), TARLIX_HOST_PROGRAM}, env);
+  SpawnedChild second({ipProgram(), "netns", "exec", ns.name(), TARLIX_HOST_PROGRAM}, env);
   ASSERT_TRUE(second.started());
   const int secondStatus = second.finish();
   EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << second.output();

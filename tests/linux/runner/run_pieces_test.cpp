@@ -3,6 +3,7 @@
 // client's own builder.
 
 #include "netns_support.h"
+#include "spawned_child.h"
 #include "services/windows_singbox_config.h"
 
 #include <gtest/gtest.h>
@@ -23,65 +24,6 @@ namespace tarlix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;
-  std::string output;
-
-  Spawned(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {}) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = fds[0];
-  }
-  ~Spawned() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) ::close(out);
-  }
-  // Reads until the pattern matches, the output ends or the safety limit
-  // passes; the match.
-  std::optional<std::smatch> waitFor(const std::regex& pattern, int limitMs = 60000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-      std::smatch match;
-      if (std::regex_search(output, match, pattern)) return match;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      pollfd fd{out, POLLIN, 0};
-      if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      char buffer[4096];
-      const ssize_t n = ::read(out, buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Sends the signal and waits; the wait status.
-  int stop(int signal) {
-    ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return status;
-  }
-};
 
 // One plain HTTP/1.1 GET on 127.0.0.1; the status line and body.
 std::string httpGet(int port, const std::string& path) {
@@ -125,17 +67,17 @@ TEST(RunPieces, LocalServiceStartsAndAnswers) {
   GTEST_SKIP() << "the local service is not part of this source tree yet";
 #else
   TempDir dir;
-  Spawned service({TARLIX_LOCAL_SERVICE_PROGRAM, "--db", (dir.path() / "service.sqlite").string(), "--bind",
+  SpawnedChild service({TARLIX_LOCAL_SERVICE_PROGRAM, "--db", (dir.path() / "service.sqlite").string(), "--bind",
                    "127.0.0.1", "--port", "0"});
-  ASSERT_GT(service.pid, 0);
+  ASSERT_GT(service.pid(), 0);
   const auto listening = service.waitFor(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
-  ASSERT_TRUE(listening) << service.output;
+  ASSERT_TRUE(listening) << service.output();
   const int port = std::stoi((*listening)[1]);
   const std::string answer = httpGet(port, "/plans");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find("application/json"), std::string::npos) << answer;
   const int status = service.stop(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.output();
   EXPECT_TRUE(fs::exists(dir.path() / "service.sqlite"));
 #endif
 }
@@ -163,15 +105,15 @@ TEST(RunPieces, EngineBesideTheHostAcceptsTheClientsConfiguration) {
     TempDir dir;
     const fs::path config = dir.path() / "config.json";
     std::ofstream(config) << WindowsSingboxConfig::build(c.allowLan, service, c.apps, c.domains, c.cidrs).toStdString();
-    Spawned run({engine.string(), "run", "-c", config.string()}, {"TARLIX_STANDIN_NO_TUN=1"});
-    ASSERT_GT(run.pid, 0);
+    SpawnedChild run({engine.string(), "run", "-c", config.string()}, {"TARLIX_STANDIN_NO_TUN=1"});
+    ASSERT_GT(run.pid(), 0);
     // Running means it took the configuration; a refused one ends it at once.
-    ASSERT_TRUE(run.waitFor(std::regex("sing-box started|FATAL"))) << c.name << "\n" << run.output;
-    EXPECT_NE(run.output.find("sing-box started"), std::string::npos) << c.name << "\n" << run.output;
+    ASSERT_TRUE(run.waitFor(std::regex("sing-box started|FATAL"))) << c.name << "\n" << run.output();
+    EXPECT_NE(run.output().find("sing-box started"), std::string::npos) << c.name << "\n" << run.output();
     int status = 0;
-    EXPECT_EQ(::waitpid(run.pid, &status, WNOHANG), 0) << c.name << "\n" << run.output;
+    EXPECT_EQ(::waitpid(run.pid(), &status, WNOHANG), 0) << c.name << "\n" << run.output();
     status = run.stop(SIGTERM);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << "\n" << run.output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << "\n" << run.output();
   }
 }
 
