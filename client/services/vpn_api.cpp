@@ -56,10 +56,6 @@ namespace {
 using Core = RealVpnApi::Core;
 using CorePtr = std::shared_ptr<Core>;
 
-// Deepest JSON nesting accepted from the service; deeper answers are
-// treated as unreadable text rather than risking the stack.
-constexpr int kMaxJsonDepth = 256;
-
 [[noreturn]] void refuse(const char* code, const char* message) {
   throw VpnApiException(QString::fromLatin1(code), QString::fromLatin1(message));
 }
@@ -84,32 +80,10 @@ QDateTime dateTimeOrEpoch(const Json& map, const char* key) {
 
 QString utcText(const QDateTime& value) { return value.toUTC().toString(Qt::ISODateWithMs); }
 
-bool nestedTooDeep(const std::string& text) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // Parsed JSON, or a discarded value when the text is no JSON.
+// Answers nested too deeply count as no JSON.
 Json parseJson(const QString& text) {
-  const std::string bytes = utf8(text);
-  if (nestedTooDeep(bytes)) return Json(Json::value_t::discarded);
-  return Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  return json::parseBounded(utf8(text)).value_or(Json(Json::value_t::discarded));
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }

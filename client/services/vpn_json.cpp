@@ -19,6 +19,26 @@ QString VpnApiException::toString() const {
 
 namespace json {
 
+std::optional<Json> parseBounded(const std::string& text, int maxDepth) {
+  struct TooDeep {};
+  try {
+    Json parsed = Json::parse(
+        text,
+        [maxDepth](int depth, nlohmann::detail::parse_event_t event, Json&) {
+          if (depth > maxDepth && (event == nlohmann::detail::parse_event_t::object_start ||
+                                   event == nlohmann::detail::parse_event_t::array_start))
+            throw TooDeep{};
+          return true;
+        },
+        true);
+    return parsed;
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);

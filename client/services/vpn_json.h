@@ -46,6 +46,11 @@ class RecordUnreadable : public std::runtime_error {
 
 namespace json {
 
+// Parses text from outside the program. Nothing for malformed text or for
+// nesting deeper than `maxDepth` (deep nesting would exhaust the stack when
+// the value is copied or written out again).
+std::optional<Json> parseBounded(const std::string& text, int maxDepth = 256);
+
 // Member `key` of `object`, or nullptr when absent (or `object` is no object).
 const Json* member(const Json& object, const char* key);
 

@@ -4,30 +4,6 @@
 
 namespace tarlix {
 
-namespace json {
-
-std::optional<Json> parseBounded(const std::string& text, int maxDepth) {
-  struct TooDeep {};
-  try {
-    Json parsed = Json::parse(
-        text,
-        [maxDepth](int depth, nlohmann::detail::parse_event_t event, Json&) {
-          if (depth > maxDepth && (event == nlohmann::detail::parse_event_t::object_start ||
-                                   event == nlohmann::detail::parse_event_t::array_start))
-            throw TooDeep{};
-          return true;
-        },
-        true);
-    return parsed;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace json
-
 namespace {
 
 const char* kInvalidConfig = "Invalid sing-box JSON config from backend";

@@ -43,11 +43,4 @@ class WindowsSingboxConfig {
   static QStringList normalizeAppPaths(const QStringList& appPaths);
 };
 
-namespace json {
-// Parses text from outside the program. Nothing for malformed text or for
-// nesting deeper than `maxDepth` (deep nesting would exhaust the stack when
-// the value is written out again).
-std::optional<Json> parseBounded(const std::string& text, int maxDepth = 256);
-}  // namespace json
-
 }  // namespace tarlix
