@@ -1,0 +1,114 @@
+#include "session_gate.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tarlix {
+
+namespace {
+std::chrono::milliseconds g_retryUnit{400};
+}  // namespace
+
+bool _isAuthSessionError(const std::exception& error) {
+  const auto* api = dynamic_cast<const VpnApiException*>(&error);
+  if (!api) return false;
+  if (api->status() == 401) return true;
+  static const QStringList kCodes = {QStringLiteral("invalid_token"), QStringLiteral("user_not_found"),
+                                     QStringLiteral("account_not_found"), QStringLiteral("unauthorized")};
+  return kCodes.contains(api->error());
+}
+
+bool _isAuthSessionError(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return _isAuthSessionError(e);
+  } catch (...) {
+  }
+  return false;
+}
+
+bool _shouldRetryBootstrapRequest(const std::exception_ptr& error) { return !_isAuthSessionError(error); }
+
+std::chrono::milliseconds bootstrapRetryUnit() { return g_retryUnit; }
+void setBootstrapRetryUnit(std::chrono::milliseconds unit) { g_retryUnit = unit; }
+
+CachedProfile* CachedProfile::instance() {
+  static CachedProfile* profile = new CachedProfile;
+  return profile;
+}
+
+void CachedProfile::set(std::optional<ProfileResponse> profile) {
+  if (profile == profile_) return;
+  profile_ = std::move(profile);
+  emit changed();
+}
+
+std::optional<QString> _normalizeReferralCodeCandidate(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  const QString trimmed = text->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+
+  const QUrl url(trimmed, QUrl::TolerantMode);
+  if (url.isValid()) {
+    const QUrlQuery query(url);
+    for (const char* key : {"referral_code", "ref"}) {
+      if (query.hasQueryItem(QLatin1String(key))) {
+        const QString value = query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+        if (auto code = _normalizeReferralCodeCandidate(value)) return code;
+        break;  // "ref" only counts when "referral_code" is absent
+      }
+    }
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+      if (segments[i].compare(QLatin1String("r"), Qt::CaseInsensitive) != 0) continue;
+      if (auto code = _normalizeReferralCodeCandidate(segments[i + 1])) return code;
+    }
+  }
+
+  static const QRegularExpression kWhitespace(QStringLiteral("\\s+"));
+  static const QRegularExpression kCode(QStringLiteral("^[A-Za-z0-9_-]{6,32}$"));
+  QString compact = trimmed;
+  compact.remove(kWhitespace);
+  if (kCode.match(compact).hasMatch()) return compact;
+  return std::nullopt;
+}
+
+std::optional<QString> systemClipboardText() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return std::nullopt;
+  return clipboard->text();
+}
+
+QCoro::Task<std::optional<QString>> _resolvePendingReferralCode(LocalStore store, ClipboardReader clipboard) {
+  std::optional<QString> stored;
+  try {
+    stored = co_await store.getPendingReferralCode();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[VpnApp] pending referral code unreadable:" << e.what();
+  }
+  if (auto code = _normalizeReferralCodeCandidate(stored)) co_return code;
+
+  std::optional<QString> clip;
+  try {
+    if (clipboard) clip = clipboard();
+  } catch (...) {
+    clip.reset();
+  }
+  auto code = _normalizeReferralCodeCandidate(clip);
+  if (!code) co_return std::nullopt;
+  try {
+    co_await store.setPendingReferralCode(*code);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[VpnApp] pending referral code not stored:" << e.what();
+  }
+  co_return code;
+}
+
+}  // namespace tarlix
