@@ -3,3 +3,16 @@ if(TARLIX_BUILD_APP)
   tarlix_add_test_dir(client/screens/home LIBS app tarlix_test_main_qt)
   tarlix_add_test_dir(client/screens/onboarding LIBS app tarlix_test_main_qt)
 endif()
+
+# The connection controller runs against the local service (in process) and
+# the engine stand-in (a real child process).
+if(TARGET client_screens_home_connection_controller_test AND TARGET tarlix_local_service
+   AND TARGET tarlix-engine-standin)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(client_screens_home_connection_controller_test PRIVATE tarlix_local_service
+                        PkgConfig::HTTPLIB)
+  target_compile_definitions(client_screens_home_connection_controller_test PRIVATE
+    TARLIX_ENGINE_STANDIN_PATH="$<TARGET_FILE:tarlix-engine-standin>")
+  add_dependencies(client_screens_home_connection_controller_test tarlix-engine-standin)
+endif()

@@ -1,0 +1,1145 @@
+#include "screens/home/connection_controller.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QCoro/QCoroTimer>
+
+#include "notice_center.h"
+#include "screens/home/country_naming.h"
+#include "screens/home/latency_probe.h"
+#include "services/method_channel.h"
+#include "services/vpn_json.h"
+#include "services/windows_killswitch.h"
+#include "services/windows_vpn_adapter.h"
+#include "session_gate.h"
+
+namespace tarlix {
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+const QString kRuntimeSource = QStringLiteral("vpn_runtime_state");
+
+QString orDash(const std::optional<QString>& value) {
+  if (!value || value->isEmpty()) return QStringLiteral("-");
+  return *value;
+}
+
+std::optional<QString> nonEmpty(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+ServerEntry toEntry(const ServerInfo& server) {
+  return ServerEntry{server.id, server.name.value_or(QString()), server.nodeName.value_or(QString()), server.country,
+                     server.ip};
+}
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VpnApiException& e) {
+    return e.toString();
+  } catch (const SingboxEngineException& e) {
+    return e.toString();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("unknown error");
+}
+
+const VpnApiException* asApiError(const std::exception_ptr& error, std::optional<VpnApiException>& holder) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VpnApiException& e) {
+    holder.emplace(e);
+    return &*holder;
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// Runs a task to its end without anyone awaiting it; failures are logged.
+QCoro::Task<void> detached(QCoro::Task<void> task, const char* what) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home]" << what << "failed:" << e.what();
+  } catch (...) {
+    qDebug().noquote() << "[Home]" << what << "failed";
+  }
+}
+
+// The endpoint a latency measurement aims at: the proxy outbound of the offer
+// that runs, else the chosen server's address.
+std::optional<std::pair<QString, quint16>> latencyTarget(const std::optional<GetConfigResponse>& config,
+                                                         const std::optional<QString>& protocolId,
+                                                         const QList<ServerInfo>& servers) {
+  if (config) {
+    for (const VpnProtocolOffer& offer : config->protocolOffers) {
+      if (protocolId && offer.descriptor.id != *protocolId) continue;
+      for (const auto& [kind, runtime] : offer.runtimeConfigs) {
+        const QList<KillSwitchEndpoint> endpoints = WindowsKillSwitch::extractEndpoints(runtime.config);
+        if (!endpoints.isEmpty()) return std::make_pair(endpoints.first().ip, quint16(endpoints.first().port));
+      }
+      if (protocolId) break;
+    }
+    const QList<KillSwitchEndpoint> top = WindowsKillSwitch::extractEndpoints(config->config);
+    if (!top.isEmpty()) return std::make_pair(top.first().ip, quint16(top.first().port));
+    for (const ServerInfo& server : servers) {
+      if (server.id == config->serverId && !server.ip.isEmpty() && server.port > 0 && server.port < 65536) {
+        return std::make_pair(server.ip, quint16(server.port));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Labels, notices, report texts
+
+QString protocolLabel(const QString& protocolId) {
+  const QString id = protocolId.trimmed().toLower();
+  if (id == QLatin1String("vless-reality")) return QStringLiteral("VLESS Reality");
+  if (id == QLatin1String("hysteria2")) return QStringLiteral("Hysteria2");
+  if (id == QLatin1String("shadowsocks-2022")) return QStringLiteral("Shadowsocks 2022");
+  if (id == QLatin1String("wireguard")) return QStringLiteral("WireGuard");
+  return QStringLiteral("VPN");
+}
+
+QString engineLabel(std::optional<VpnEngineKind> kind, bool fallbackUsed) {
+  QString label = kDash;
+  if (kind == VpnEngineKind::libbox) label = QStringLiteral("Libbox");
+  if (kind == VpnEngineKind::legacy) label = QStringLiteral("Legacy");
+  if (fallbackUsed && label != kDash) label += QStringLiteral(" fallback");
+  return label;
+}
+
+QString startFailureNotice(const VpnStartResult& result) {
+  const QString code = result.errorCode.value_or(QString());
+  if (code == QLatin1String("other_vpn_active")) {
+    return result.errorMessage && !result.errorMessage->isEmpty() ? *result.errorMessage : home_text::kOtherVpnActive;
+  }
+  if (code == QLatin1String("vpn_permission_denied")) return QStringLiteral("Разрешение VPN не выдано.");
+  if (code == QLatin1String("mock_config")) return QStringLiteral("Backend вернул mock-конфиг.");
+  if (code == QLatin1String("unsupported_protocol")) {
+    return QStringLiteral("Этот протокол пока не поддерживается в приложении.");
+  }
+  if (code == QLatin1String("mode_preference_unavailable")) {
+    return QStringLiteral("Для этого сервера сейчас недоступен выбранный режим подключения.");
+  }
+  if (code == QLatin1String("protocol_override_unavailable")) {
+    return QStringLiteral("Выбранный протокол сейчас не приходит с backend для этого сервера.");
+  }
+  return home_text::kStartFailed;
+}
+
+QString connectFailureNotice(const std::exception_ptr& error) {
+  std::optional<VpnApiException> holder;
+  const VpnApiException* api = asApiError(error, holder);
+  if (!api) return home_text::kConnectFailed;
+  const QString message = api->message().trimmed();
+  if (message.isEmpty()) return home_text::kConnectFailedPrefix + api->error();
+  return home_text::kConnectFailedPrefix + message + QStringLiteral(" (") + api->error() + QStringLiteral(")");
+}
+
+QString startResultContext(const VpnStartResult& result) {
+  const std::optional<QString> engine =
+      result.engineKind ? std::optional<QString>(valueName(*result.engineKind)) : std::nullopt;
+  return QStringLiteral("protocol=") + orDash(result.protocolId) + QStringLiteral(" adapter=") +
+         orDash(result.adapterId) + QStringLiteral(" engine=") + orDash(engine) + QStringLiteral(" policy=") +
+         orDash(result.policy);
+}
+
+std::optional<ServerInfo> resolvePreferredServer(const QList<ServerInfo>& servers, const std::optional<QString>& id,
+                                                 const std::optional<QString>& name) {
+  const QString wantedId = id.value_or(QString()).trimmed();
+  if (!wantedId.isEmpty()) {
+    for (const ServerInfo& server : servers) {
+      if (server.id == wantedId) return server;
+    }
+  }
+  const QString wantedName = name.value_or(QString()).trimmed();
+  if (!wantedName.isEmpty()) {
+    for (const ServerInfo& server : servers) {
+      if (serverMatchesCountryKey(wantedName, server.name.value_or(QString()), server.nodeName.value_or(QString()),
+                                  server.ip, server.country)) {
+        return server;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QList<ServerInfo>> decodeServerList(const QByteArray& text) {
+  const std::optional<Json> parsed = json::parseBounded(text.toStdString());
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  QList<ServerInfo> servers;
+  try {
+    for (const Json& item : *parsed) {
+      if (item.is_object()) servers.append(ServerInfo::fromJson(item));
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return servers;
+}
+
+QString encodeServerList(const QList<ServerInfo>& servers) {
+  Json list = Json::array();
+  for (const ServerInfo& server : servers) list.push_back(server.toJson());
+  return QString::fromStdString(list.dump());
+}
+
+QString runtimeSnapshotMessage(const LastActiveRuntime& runtime) {
+  QString message = runtime.protocolLabel.value_or(QString()).trimmed();
+  if (message.isEmpty()) message = QStringLiteral("VPN");
+  const QString engine = runtime.engineLabel.value_or(QString()).trimmed();
+  if (!engine.isEmpty() && engine != kDash) message += QStringLiteral(" • ") + engine;
+  return message;
+}
+
+QString runtimeSnapshotContext(const LastActiveRuntime& runtime) {
+  return QStringLiteral("serverId=") + orDash(runtime.serverId) + QStringLiteral(" protocolId=") +
+         orDash(runtime.protocolId) + QStringLiteral(" engineId=") + orDash(runtime.engineId) +
+         QStringLiteral(" fallback=") + (runtime.fallbackUsed ? QStringLiteral("1") : QStringLiteral("0")) +
+         QStringLiteral(" adapterId=") + orDash(runtime.adapterId) + QStringLiteral(" policy=") +
+         orDash(runtime.policy);
+}
+
+// ---------------------------------------------------------------------------
+// The controller
+
+ConnectionController::ConnectionController(HomeController* home, ConnectionControllerDeps deps)
+    : QObject(home), home_(home), deps_(std::move(deps)), store_(deps_.store.value_or(LocalStore())) {
+  if (!deps_.readAsset) deps_.readAsset = readBundledAsset;
+  heartbeat_.setInterval(int(deps_.heartbeatInterval.count()));
+  connect(&heartbeat_, &QTimer::timeout, this, [this] {
+    if (home_ && home_->status() == VpnStatus::connected) {
+      detached(reportRuntimeState(QStringLiteral("vpn_runtime_heartbeat")), "heartbeat");
+    }
+  });
+  latencyTimer_.setInterval(int(deps_.latencyInterval.count()));
+  connect(&latencyTimer_, &QTimer::timeout, this, &ConnectionController::measureLatency);
+  if (home_) {
+    connect(home_, &HomeController::connectRequested, this,
+            [this] { detached(onConnectPressed(), "connect"); });
+    connect(home_, &HomeController::serverSelectionRequested, this,
+            [this](const QString& id) { detached(handleServerSelected(id), "server change"); });
+    connect(home_, &HomeController::signOutRequested, this, [this] { detached(signOut(), "sign-out"); });
+    connect(home_, &HomeController::currentSectionChanged, this, &ConnectionController::updateLatencyTimer);
+    connect(home_, &HomeController::statusChanged, this, &ConnectionController::updateLatencyTimer);
+  }
+}
+
+ConnectionController::~ConnectionController() {
+  // Closing the screen.
+  QObject::disconnect(lifecycle_);
+  heartbeat_.stop();
+  latencyTimer_.stop();
+  if (monitor_) monitor_->stop();
+  // Stop what runs without waiting for it; nothing here touches this object.
+  QPointer<WindowsVpnEngine> engine(deps_.engine);
+  MethodChannel* channel = deps_.channel;
+  auto closeTunnel = [](QPointer<WindowsVpnEngine> engine, MethodChannel* channel) -> QCoro::Task<void> {
+    if (channel) co_await WindowsKillSwitch(*channel).revokeTunPermit();
+    if (engine) co_await engine->stop();
+    if (channel) co_await WindowsKillSwitch(*channel).disable();
+  };
+  if (engine && (engine->holdsProcess() || channel)) detached(closeTunnel(engine, channel), "closing the tunnel");
+}
+
+void ConnectionController::open() {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    lifecycle_ = connect(app, &QGuiApplication::applicationStateChanged, this,
+                         &ConnectionController::onApplicationStateChanged);
+  }
+  detached(init(), "cached bootstrap");
+  detached(syncVpnState(), "synchronisation");
+  syncNativeTrayState();
+  if (deps_.channel) {
+    QPointer<ConnectionController> self(this);
+    deps_.channel->setMethodCallHandler([self](QString method, QVariant) -> QCoro::Task<MethodReply> {
+      if (!self) co_return MethodReply::notImplemented();
+      if (method == QLatin1String("trayToggleVpn")) {
+        detached(self->onConnectPressed(), "tray toggle");
+        co_return MethodReply::success(QVariant());
+      }
+      co_return MethodReply::notImplemented();
+    });
+  }
+  if (deps_.monitorNetwork) {
+    QPointer<ConnectionController> self(this);
+    auto onChange = [self] {
+      if (self) detached(self->onNetworkChanged(), "network change");
+    };
+    monitor_ = deps_.networkInterfaces
+                   ? new WindowsNetworkMonitorAsync(onChange, deps_.networkInterfaces, deps_.networkPollInterval, this)
+                   : new WindowsNetworkMonitorAsync(onChange, this);
+    detached(monitor_->start(), "network monitor");
+  }
+}
+
+std::shared_ptr<RealVpnApi> ConnectionController::api() {
+  if (!api_) api_ = deps_.makeApi ? deps_.makeApi() : std::make_shared<RealVpnApi>(deps_.env);
+  return api_;
+}
+
+QDateTime ConnectionController::now() const { return deps_.now ? deps_.now() : QDateTime::currentDateTime(); }
+
+void ConnectionController::notice(const QString& text) {
+  if (text.isEmpty()) return;
+  if (deps_.showNotice) {
+    deps_.showNotice(text);
+  } else {
+    NoticeCenter::instance()->show(text);
+  }
+}
+
+void ConnectionController::showServers(const QList<ServerInfo>& servers) {
+  servers_ = servers;
+  if (!home_) return;
+  QList<ServerEntry> entries;
+  entries.reserve(servers.size());
+  for (const ServerInfo& server : servers) entries.append(toEntry(server));
+  home_->setServers(std::move(entries));
+}
+
+// --- cached bootstrap ------------------------------------------------------
+
+QCoro::Task<void> ConnectionController::init() {
+  QPointer<ConnectionController> self(this);
+  LocalStore store = store_;
+  try {
+    const QString deviceId = co_await store.getOrCreateDeviceId();
+    if (!self) co_return;
+    deviceId_ = deviceId;
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] device id unreadable:" << e.what();
+  }
+  if (!self) co_return;
+  try {
+    const std::optional<QString> token = co_await store.getToken();
+    if (!self) co_return;
+    if (token && !token->isEmpty() && !sessionToken_) sessionToken_ = token;
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+
+  std::optional<QString> lastId;
+  std::optional<QString> lastName;
+  try {
+    lastId = co_await store.getLastServerId();
+    lastName = co_await store.getLastServerName();
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+
+  LastActiveRuntime runtime;
+  try {
+    runtime = co_await store.getLastActiveRuntime();
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+
+  QList<ServerInfo> servers;
+  try {
+    const std::optional<QString> cached = co_await store.getCachedServersJson();
+    if (cached) servers = decodeServerList(cached->toUtf8()).value_or(QList<ServerInfo>());
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+  if (servers.isEmpty()) {
+    if (auto asset = deps_.readAsset(QStringLiteral("fallback_servers.json"))) {
+      servers = decodeServerList(*asset).value_or(QList<ServerInfo>());
+    }
+  }
+
+  try {
+    const std::optional<QString> cachedProfile = co_await store.getCachedProfileJson();
+    if (cachedProfile) {
+      if (auto parsed = json::parseBounded(cachedProfile->toStdString()); parsed && parsed->is_object()) {
+        CachedProfile::instance()->set(ProfileResponse::fromJson(*parsed));
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  if (!self || !home_) co_return;
+
+  // Only a fresh screen takes the cached picture; a connection that already
+  // runs keeps its labels.
+  if (home_->status() == VpnStatus::disconnected) {
+    const std::optional<ServerInfo> resolved = resolvePreferredServer(servers, lastId, lastName);
+    showServers(servers);
+    if (resolved) {
+      home_->setSelectedServerId(resolved->id);
+    } else {
+      home_->setSelectedServerId(lastId);
+    }
+    home_->setProtocolLabel(runtime.protocolLabel.value_or(kDash));
+    home_->setEngineLabel(runtime.engineLabel.value_or(kDash));
+  } else if (servers_.isEmpty()) {
+    showServers(servers);
+  }
+
+  const bool first = !initialised_;
+  initialised_ = true;
+  if (first) emit initialisedChanged();
+  detached(runBackgroundRefresh(lastId, lastName), "background refresh");
+}
+
+QCoro::Task<void> ConnectionController::runBackgroundRefresh(std::optional<QString> serverId,
+                                                             std::optional<QString> serverName) {
+  QPointer<ConnectionController> self(this);
+  try {
+    co_await ensureSessionToken();
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+  co_await refreshProfile();
+  if (!self) co_return;
+  co_await loadServers(serverId, serverName);
+}
+
+QCoro::Task<void> ConnectionController::refreshProfile() {
+  QPointer<ConnectionController> self(this);
+  const std::optional<QString> token = sessionToken_;
+  if (!token || token->isEmpty()) co_return;
+  std::shared_ptr<RealVpnApi> client = api();
+  LocalStore store = store_;
+  std::exception_ptr failure;
+  try {
+    std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
+    const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+    CachedProfile::instance()->set(profile);
+    try {
+      co_await store.setCachedProfileJson(QString::fromStdString(profile.toJson().dump()));
+    } catch (const std::exception&) {
+    }
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (_isAuthSessionError(failure)) {
+    if (self) sessionToken_.reset();
+    try {
+      co_await store.setToken(std::nullopt);
+    } catch (const std::exception&) {
+    }
+    CachedProfile::instance()->clear();
+    co_return;
+  }
+  if (!self) co_return;
+  std::optional<VpnApiException> holder;
+  const VpnApiException* apiError = asApiError(failure, holder);
+  co_await reportClientError(apiError ? apiError->error() : QStringLiteral("profile_bootstrap_failed"),
+                             errorText(failure), QStringLiteral("home_bootstrap_profile"));
+}
+
+QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serverId,
+                                                    std::optional<QString> serverName) {
+  QPointer<ConnectionController> self(this);
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> token = co_await ensureSessionToken();
+    if (!self) co_return;
+    if (!token) {
+      if (!deps_.env.devAuthBypass) co_await forceSignIn(home_text::kSessionMissing);
+      co_return;
+    }
+    std::shared_ptr<RealVpnApi> client = api();
+    std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
+    const QList<ServerInfo> servers = co_await _runBootstrapRetry<QList<ServerInfo>>(fetch);
+    if (!self || !home_) co_return;
+    const std::optional<ServerInfo> resolved = resolvePreferredServer(servers, serverId, serverName);
+    showServers(servers);
+    home_->setSelectedServerId(resolved ? std::optional<QString>(resolved->id) : std::nullopt);
+    emit serversLoaded();
+    LocalStore store = store_;
+    try {
+      co_await store.setCachedServersJson(encodeServerList(servers));
+    } catch (const std::exception&) {
+    }
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (_isAuthSessionError(failure)) {
+    co_await clearToken();
+    if (!self) co_return;
+    co_await forceSignIn(home_text::kSessionExpired);
+    co_return;
+  }
+  std::optional<VpnApiException> holder;
+  const VpnApiException* apiError = asApiError(failure, holder);
+  const QString code = apiError ? apiError->error() : QStringLiteral("servers_bootstrap_failed");
+  detached(reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_servers")), "report");
+  if (servers_.isEmpty()) notice(home_text::kServersUnavailable);
+  emit serversLoaded();
+}
+
+QCoro::Task<void> ConnectionController::clearToken() {
+  sessionToken_.reset();
+  LocalStore store = store_;
+  try {
+    co_await store.setToken(std::nullopt);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] stored session not removed:" << e.what();
+  }
+}
+
+QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
+  QPointer<ConnectionController> self(this);
+  LocalStore store = store_;
+  std::optional<QString> token = sessionToken_;
+  if (!token || token->isEmpty()) {
+    token = co_await store.getToken();
+    if (!self) co_return std::nullopt;
+  }
+  if (!deps_.env.devAuthBypass) {
+    if (token && !token->isEmpty()) {
+      sessionToken_ = token;
+      co_return token;
+    }
+    co_return std::nullopt;
+  }
+
+  // Automatic registration: a token is checked once per session.
+  if (token && !token->isEmpty()) {
+    if (devTokenChecked_) {
+      sessionToken_ = token;
+      co_return token;
+    }
+    std::shared_ptr<RealVpnApi> client = api();
+    bool valid = false;
+    try {
+      std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
+      const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+      CachedProfile::instance()->set(profile);
+      valid = true;
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[Home] stored session refused, registering again:" << e.what();
+    }
+    if (!self) co_return std::nullopt;
+    if (valid) {
+      sessionToken_ = token;
+      devTokenChecked_ = true;
+      co_return token;
+    }
+    sessionToken_.reset();
+    try {
+      co_await store.setToken(std::nullopt);
+    } catch (const std::exception&) {
+    }
+    CachedProfile::instance()->clear();
+    if (!self) co_return std::nullopt;
+  }
+
+  try {
+    QString deviceId = deviceId_.value_or(QString());
+    if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
+    if (!self) co_return std::nullopt;
+    deviceId_ = deviceId;
+    const std::optional<QString> referral = co_await _resolvePendingReferralCode(store);
+    if (!self) co_return std::nullopt;
+    std::shared_ptr<RealVpnApi> client = api();
+    const RegisterResponse registered = co_await client->registerDevice(deviceId, referral);
+    co_await store.setToken(registered.token);
+    co_await store.clearPendingReferralCode();
+    if (!self) co_return std::nullopt;
+    sessionToken_ = registered.token;
+    devTokenChecked_ = true;
+    co_return registered.token;
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] automatic registration failed:" << e.what();
+  }
+  co_return std::nullopt;
+}
+
+// --- connect ---------------------------------------------------------------
+
+QCoro::Task<void> ConnectionController::stopTunnel() {
+  MethodChannel* channel = deps_.channel;
+  QPointer<WindowsVpnEngine> engine(deps_.engine);
+  if (!channel) throw KillSwitchChannelError(QStringLiteral("revokeTunPermit"), MethodReply::notImplemented());
+  co_await WindowsKillSwitch(*channel).revokeTunPermit();
+  if (engine) co_await engine->stop();
+  co_await WindowsKillSwitch(*channel).disable();
+}
+
+QCoro::Task<bool> ConnectionController::waitForEngineStop() {
+  QPointer<WindowsVpnEngine> engine(deps_.engine);
+  const std::chrono::milliseconds limit = deps_.engineStopLimit;
+  const std::chrono::milliseconds poll = deps_.engineStopPoll;
+  QElapsedTimer waited;
+  waited.start();
+  // A stop in progress has already let go of the process but not yet seen it end.
+  while (engine && (engine->holdsProcess() || engine->isStopping())) {
+    if (waited.elapsed() >= limit.count()) co_return false;
+    co_await QCoro::sleepFor(poll);
+  }
+  co_return true;
+}
+
+QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
+  QPointer<ConnectionController> self(this);
+  LocalStore persistent = store_;
+  if (deps_.env.apiBaseUrl.trimmed().isEmpty()) throw VpnApiException(QStringLiteral("config_error"), QStringLiteral("API_BASE_URL is empty"));
+  try {
+    const std::optional<QString> token = co_await ensureSessionToken();
+    if (!self) throw std::runtime_error("home screen closed");
+    if (!token) throw VpnApiException(QStringLiteral("unauthorized"), QStringLiteral("Token missing"), 401);
+    std::shared_ptr<RealVpnApi> client = api();
+    const QList<ServerInfo> servers = co_await client->servers(*token);
+    if (!self || !home_) throw std::runtime_error("home screen closed");
+    showServers(servers);
+
+    std::optional<ServerInfo> chosen;
+    const std::optional<QString> selected = home_->selectedServerId();
+    if (selected && !selected->trimmed().isEmpty()) {
+      LocalStore store = store_;
+      std::optional<QString> lastName;
+      try {
+        lastName = co_await store.getLastServerName();
+      } catch (const std::exception&) {
+      }
+      if (!self || !home_) throw std::runtime_error("home screen closed");
+      chosen = resolvePreferredServer(servers, selected, lastName);
+      if (!chosen) {
+        throw VpnApiException(QStringLiteral("server_unavailable"), QStringLiteral("Selected server is unavailable"));
+      }
+      home_->setSelectedServerId(chosen->id);
+    } else {
+      home_->setSelectedServerId(std::nullopt);
+    }
+
+    const std::optional<QString> serverId = chosen ? nonEmpty(chosen->id.trimmed()) : std::nullopt;
+    const QString country = chosen ? chosen->country.trimmed() : QString();
+    LocalStore store = store_;
+    QString deviceId = deviceId_.value_or(QString());
+    if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
+    if (!self) throw std::runtime_error("home screen closed");
+    deviceId_ = deviceId;
+
+    const std::optional<QString> requestCountry =
+        (!serverId && !country.isEmpty()) ? std::optional<QString>(country) : std::nullopt;
+    GetConfigResponse config = co_await client->getConfig(requestCountry, deviceId, serverId, *token);
+
+    co_await store.setLastServerId(serverId.value_or(QString()));
+    co_await store.setLastServerName(chosen ? country : QString());
+    co_await store.setLastConfig(config.config);
+    co_return config;
+  } catch (const std::exception& e) {
+    if (_isAuthSessionError(e)) {
+      // The error goes on after the session is forgotten.
+      const std::exception_ptr failure = std::current_exception();
+      if (self) sessionToken_.reset();
+      detached(persistent.setToken(std::nullopt), "token removal");
+      std::rethrow_exception(failure);
+    }
+    throw;
+  }
+}
+
+QCoro::Task<void> ConnectionController::onConnectPressed() {
+  QPointer<ConnectionController> self(this);
+  if (!home_ || disconnecting_) co_return;
+  if (home_->status() == VpnStatus::connected) {
+    detached(disconnect(), "disconnect");
+    co_return;
+  }
+  // A second press (the tray) while a connection is being made changes nothing.
+  if (connectInProgress_ || home_->status() == VpnStatus::connecting) co_return;
+  connectInProgress_ = true;
+  struct Guard {
+    QPointer<ConnectionController> self;
+    ~Guard() {
+      if (self) {
+        self->connectInProgress_ = false;
+        emit self->connectFinished();
+      }
+    }
+  } guard{self};
+
+  if (!initialised_) co_await init();
+  if (!self || !home_) co_return;
+
+  if (deps_.env.apiBaseUrl.trimmed().isEmpty()) {
+    notice(home_text::kNoApiBaseUrl);
+    co_return;
+  }
+
+  if (deps_.engine && deps_.engine->isRunning()) {
+    try {
+      co_await stopTunnel();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[Home] leftover engine not stopped:" << e.what();
+    }
+  }
+  if (!self) co_return;
+  const bool stopped = co_await waitForEngineStop();
+  if (!self || !home_) co_return;
+  if (!stopped) {
+    notice(home_text::kStillStopping);
+    co_return;
+  }
+
+  home_->setStatus(VpnStatus::connecting);
+  QElapsedTimer connecting;
+  connecting.start();
+
+  std::optional<GetConfigResponse> config;
+  std::exception_ptr failure;
+  try {
+    config = co_await fetchConfig();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  const qint64 remaining = deps_.minimumConnecting.count() - connecting.elapsed();
+  if (remaining > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(remaining));
+  if (!self || !home_) co_return;
+
+  if (failure) {
+    resetConnectionState();
+    std::optional<VpnApiException> holder;
+    const VpnApiException* apiError = asApiError(failure, holder);
+    if (_isAuthSessionError(failure)) {
+      co_await forceSignIn(home_text::kSessionExpired);
+    }
+    if (!self) co_return;
+    if (apiError) {
+      detached(reportClientError(apiError->error(), apiError->message(), QStringLiteral("connect_get_config"),
+                                 QStringLiteral("status=") + QString::number(apiError->status().value_or(0))),
+               "report");
+    } else {
+      detached(reportClientError(QStringLiteral("connect_failed"), errorText(failure),
+                                 QStringLiteral("connect_get_config")),
+               "report");
+    }
+    if (_isAuthSessionError(failure)) co_return;
+    if (apiError && apiError->error() == QLatin1String("subscription_inactive")) {
+      notice(home_text::kSubscriptionInactive);
+      if (home_) home_->setSection(QStringLiteral("plans"));
+    } else if (apiError && apiError->error() == QLatin1String("account_blocked")) {
+      co_await forceSignIn(apiError->message());
+    } else {
+      notice(connectFailureNotice(failure));
+    }
+    co_return;
+  }
+
+  const std::optional<QString> selected = home_->selectedServerId();
+  QString label = home_text::kAuto;
+  if (selected && !selected->trimmed().isEmpty()) {
+    label = config->serverName && !config->serverName->trimmed().isEmpty() ? *config->serverName
+                                                                           : countryLabel(config->country);
+  }
+
+  VpnConnectionContext context;
+  context.store = store_;
+  context.channel = deps_.channel;
+  context.isDevBuild = deps_.env.isDevBuild;
+  context.engine = deps_.engine;
+  VpnConnectionTarget target;
+  target.config = *config;
+  target.country = label;
+  target.bypassLan = true;
+
+  std::optional<VpnStartResult> result;
+  try {
+    if (deps_.startConnection) {
+      result = co_await deps_.startConnection(context, target);
+    } else {
+      const VpnConnectionManager manager;
+      result = co_await manager.start(context, target);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+
+  if (failure) {
+    detached(reportClientError(QStringLiteral("vpn_runtime_start_failed"), errorText(failure),
+                               QStringLiteral("vpn_runtime_start")),
+             "report");
+    notice(home_text::kStartFailed);
+  } else if (!result->success) {
+    if (result->errorCode && !result->errorCode->isEmpty()) {
+      detached(reportClientError(*result->errorCode, result->errorMessage.value_or(QString()),
+                                 result->errorSource.value_or(QStringLiteral("vpn_connection_manager")),
+                                 startResultContext(*result)),
+               "report");
+    }
+    notice(startFailureNotice(*result));
+  } else if (result->message && !result->message->isEmpty()) {
+    notice(*result->message);
+  }
+
+  if (!home_) co_return;
+  if (failure || !result->success) {
+    resetConnectionState();
+    co_return;
+  }
+
+  const QString shownProtocol = protocolLabel(result->protocolId.value_or(QString()));
+  const QString shownEngine = engineLabel(result->engineKind, result->fallbackUsed);
+  home_->setStatus(VpnStatus::connected);
+  home_->setProtocolLabel(shownProtocol);
+  home_->setEngineLabel(shownEngine);
+  home_->setConnectedAt(now());
+  lastConfig_ = config;
+  lastProtocolId_ = result->protocolId;
+  measureLatency();
+  syncNativeTrayState();
+
+  LastActiveRuntime runtime;
+  runtime.adapterId = result->adapterId;
+  runtime.engineId = result->engineKind ? std::optional<QString>(valueName(*result->engineKind)) : std::nullopt;
+  runtime.engineLabel = nonEmpty(shownEngine);
+  runtime.fallbackUsed = result->fallbackUsed;
+  runtime.policy = result->policy;
+  runtime.protocolId = result->protocolId;
+  runtime.protocolLabel = nonEmpty(shownProtocol);
+  runtime.serverId = nonEmpty(config->serverId);
+  LocalStore store = store_;
+  try {
+    co_await store.setLastActiveRuntime(runtime);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] runtime record not stored:" << e.what();
+  }
+  if (!self) co_return;
+  detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_started"), runtime), "report");
+  startRuntimeHeartbeat();
+}
+
+void ConnectionController::resetConnectionState() {
+  if (home_) {
+    home_->setStatus(VpnStatus::disconnected);
+    home_->setProtocolLabel(kDash);
+    home_->setEngineLabel(kDash);
+    home_->setLatency(std::nullopt);
+    home_->setConnectedAt(std::nullopt);
+  }
+  lastConfig_.reset();
+  lastProtocolId_.reset();
+  ++latencyGeneration_;
+  latencyTimer_.stop();
+  syncNativeTrayState();
+}
+
+// --- disconnect and reconnects ------------------------------------------------
+
+QCoro::Task<void> ConnectionController::disconnect() {
+  QPointer<ConnectionController> self(this);
+  if (disconnecting_) co_return;
+  LocalStore store = store_;
+  LastActiveRuntime runtime;
+  try {
+    runtime = co_await store.getLastActiveRuntime();
+  } catch (const std::exception&) {
+  }
+  if (!self || disconnecting_) co_return;
+  disconnecting_ = true;
+  if (home_) home_->setDisconnecting(true);
+  stopRuntimeHeartbeat();
+  resetConnectionState();
+
+  try {
+    co_await stopTunnel();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] tunnel stop incomplete:" << e.what();
+  }
+  if (!self) co_return;
+  detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_stopped"), runtime), "report");
+  std::exception_ptr failure;
+  try {
+    co_await store.clearLastActiveRuntime();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  disconnecting_ = false;
+  if (home_) home_->setDisconnecting(false);
+  co_await syncVpnState();
+  if (self) emit disconnectFinished();
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ConnectionController::handleServerSelected(QString serverId) {
+  QPointer<ConnectionController> self(this);
+  if (!home_) co_return;
+  const QString id = serverId.trimmed();
+  const QString previous = home_->selectedServerId().value_or(QString()).trimmed();
+  if (id == previous) co_return;
+  home_->setSelectedServerId(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+
+  QString country;
+  for (const ServerInfo& server : servers_) {
+    if (server.id == id) {
+      country = server.country;
+      break;
+    }
+  }
+  LocalStore store = store_;
+  auto persist = [](LocalStore store, QString id, QString country) -> QCoro::Task<void> {
+    co_await store.setLastServerId(id);
+    co_await store.setLastServerName(country);
+  };
+  detached(persist(store, id, country), "storing the server choice");
+
+  if (home_->status() != VpnStatus::connected || reconnectingForServerChange_) co_return;
+  reconnectingForServerChange_ = true;
+  std::exception_ptr failure;
+  try {
+    co_await disconnect();
+    if (self) co_await waitForEngineStop();
+    if (self && home_) co_await onConnectPressed();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) reconnectingForServerChange_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ConnectionController::onNetworkChanged() {
+  QPointer<ConnectionController> self(this);
+  if (!home_ || home_->status() != VpnStatus::connected) co_return;
+  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_) co_return;
+  reconnectingForNetworkChange_ = true;
+  try {
+    detached(reportRuntimeState(QStringLiteral("vpn_runtime_network_change")), "report");
+    co_await disconnect();
+    if (self) co_await QCoro::sleepFor(deps_.reconnectPause);
+    if (self && home_ && home_->status() == VpnStatus::disconnected) {
+      notice(home_text::kNetworkChanged);
+      co_await onConnectPressed();
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] network-change reconnect failed:" << e.what();
+  }
+  if (self) reconnectingForNetworkChange_ = false;
+}
+
+QCoro::Task<_WindowsSettingsApplyResult> ConnectionController::applyWindowsRuntimeSettingsChange() {
+  QPointer<ConnectionController> self(this);
+  if (!home_) co_return _WindowsSettingsApplyResult::savedOnly;
+  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ ||
+      home_->status() == VpnStatus::connecting || connectInProgress_) {
+    co_return _WindowsSettingsApplyResult::busy;
+  }
+  if (home_->status() != VpnStatus::connected) co_return _WindowsSettingsApplyResult::savedOnly;
+  try {
+    detached(reportRuntimeState(QStringLiteral("vpn_runtime_policy_reconnect")), "report");
+    co_await disconnect();
+    if (self) co_await QCoro::sleepFor(deps_.reconnectPause);
+    if (!self || !home_) co_return _WindowsSettingsApplyResult::savedOnly;
+    if (home_->status() == VpnStatus::disconnected) {
+      co_await onConnectPressed();
+      if (self && home_ && home_->status() == VpnStatus::connected) co_return _WindowsSettingsApplyResult::reconnected;
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] settings reconnect failed:" << e.what();
+  }
+  co_return _WindowsSettingsApplyResult::savedOnly;
+}
+
+QCoro::Task<void> ConnectionController::forceSignIn(QString message) {
+  QPointer<ConnectionController> self(this);
+  LocalStore store = store_;
+  if (deps_.env.devAuthBypass || sessionEnded_) co_return;
+  // The screen closes once; a second request finds it closing.
+  sessionEnded_ = true;
+  try {
+    co_await stopTunnel();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] tunnel stop incomplete:" << e.what();
+  }
+  if (!self) co_return;
+  co_await reportRuntimeState(QStringLiteral("vpn_runtime_stopped"));
+  try {
+    co_await store.setToken(std::nullopt);
+  } catch (const std::exception&) {
+  }
+  try {
+    co_await store.clearLastActiveRuntime();
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+  stopRuntimeHeartbeat();
+  sessionToken_.reset();
+  resetConnectionState();
+  notice(message);
+  if (deps_.sessionEnded) deps_.sessionEnded();
+}
+
+QCoro::Task<void> ConnectionController::signOut() {
+  QPointer<ConnectionController> self(this);
+  LocalStore store = store_;
+  const std::function<void()> sessionEnded = deps_.sessionEnded;
+  try {
+    co_await disconnect();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] disconnect before sign-out failed:" << e.what();
+  }
+  try {
+    co_await store.setToken(std::nullopt);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] stored session not removed:" << e.what();
+  }
+  CachedProfile::instance()->clear();
+  if (self) sessionToken_.reset();
+  // The token is gone even when the screen closed meanwhile: the session ends.
+  if (sessionEnded) sessionEnded();
+}
+
+// --- runtime state -----------------------------------------------------------
+
+QCoro::Task<void> ConnectionController::reportClientError(QString code, QString message, QString source,
+                                                          std::optional<QString> context) {
+  QPointer<ConnectionController> self(this);
+  try {
+    if (code.trimmed().isEmpty()) co_return;
+    if (deps_.env.apiBaseUrl.trimmed().isEmpty()) co_return;
+    LocalStore store = store_;
+    QString deviceId = deviceId_.value_or(QString());
+    if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
+    if (!self) co_return;
+    std::optional<QString> token = sessionToken_;
+    if (!token || token->isEmpty()) token = co_await store.getToken();
+    if (!self) co_return;
+    std::shared_ptr<RealVpnApi> client = api();
+    co_await client->reportClientError(code, context, nonEmpty(deviceId), nonEmpty(message), nonEmpty(source), token);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] client report not sent:" << e.what();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> ConnectionController::reportRuntimeSnapshot(QString event, LastActiveRuntime runtime) {
+  if (runtime.serverId.value_or(QString()).trimmed().isEmpty()) co_return;
+  co_await reportClientError(event, runtimeSnapshotMessage(runtime), kRuntimeSource, runtimeSnapshotContext(runtime));
+}
+
+QCoro::Task<void> ConnectionController::reportRuntimeState(QString event) {
+  QPointer<ConnectionController> self(this);
+  LocalStore store = store_;
+  LastActiveRuntime runtime;
+  try {
+    runtime = co_await store.getLastActiveRuntime();
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (!self) co_return;
+  co_await reportRuntimeSnapshot(event, runtime);
+}
+
+QCoro::Task<void> ConnectionController::syncVpnState() {
+  QPointer<ConnectionController> self(this);
+  if (!home_ || !deps_.engine) co_return;
+  const bool running = deps_.engine->isRunning();
+  if (running && home_->status() == VpnStatus::disconnected) {
+    LocalStore store = store_;
+    LastActiveRuntime runtime;
+    try {
+      runtime = co_await store.getLastActiveRuntime();
+    } catch (const std::exception&) {
+    }
+    if (!self || !home_ || home_->status() != VpnStatus::disconnected) co_return;
+    home_->setStatus(VpnStatus::connected);
+    home_->setProtocolLabel(runtime.protocolLabel.value_or(QStringLiteral("VPN")));
+    home_->setEngineLabel(runtime.engineLabel.value_or(kDash));
+    home_->setConnectedAt(now());
+    startRuntimeHeartbeat();
+    syncNativeTrayState();
+    co_await reportRuntimeSnapshot(QStringLiteral("vpn_runtime_heartbeat"), runtime);
+  } else if (!running && home_->status() == VpnStatus::connected) {
+    co_await reportRuntimeState(QStringLiteral("vpn_runtime_stopped"));
+    if (!self) co_return;
+    stopRuntimeHeartbeat();
+    co_await clearPersistedRuntimeState();
+    if (!self) co_return;
+    resetConnectionState();
+  }
+}
+
+void ConnectionController::syncNativeTrayState() {
+  if (!deps_.channel || !home_) return;
+  QVariantMap arguments;
+  arguments.insert(QStringLiteral("connected"), home_->status() == VpnStatus::connected);
+  auto call = [](MethodChannel* channel, QVariantMap arguments) -> QCoro::Task<void> {
+    co_await channel->invokeMethod(QStringLiteral("setTrayConnectionState"), arguments);
+  };
+  detached(call(deps_.channel, arguments), "tray update");
+}
+
+void ConnectionController::startRuntimeHeartbeat() {
+  heartbeat_.stop();
+  if (home_ && home_->status() == VpnStatus::connected) heartbeat_.start();
+}
+
+void ConnectionController::stopRuntimeHeartbeat() { heartbeat_.stop(); }
+
+QCoro::Task<void> ConnectionController::clearPersistedRuntimeState() {
+  stopRuntimeHeartbeat();
+  LocalStore store = store_;
+  try {
+    co_await store.clearLastActiveRuntime();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] runtime record not cleared:" << e.what();
+  }
+}
+
+void ConnectionController::onApplicationStateChanged(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) {
+    QPointer<ConnectionController> self(this);
+    auto resumed = [](QPointer<ConnectionController> self) -> QCoro::Task<void> {
+      co_await self->syncVpnState();
+      if (!self || !self->home_ || self->home_->status() != VpnStatus::connected) co_return;
+      self->startRuntimeHeartbeat();
+      co_await self->reportRuntimeState(QStringLiteral("vpn_runtime_heartbeat"));
+    };
+    detached(resumed(self), "return to the foreground");
+    updateLatencyTimer();
+  } else if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) {
+    stopRuntimeHeartbeat();
+    latencyTimer_.stop();
+  }
+}
+
+// --- latency -----------------------------------------------------------------
+
+void ConnectionController::measureLatency() {
+  if (!home_ || home_->status() != VpnStatus::connected) return;
+  const auto target = latencyTarget(lastConfig_, lastProtocolId_, servers_);
+  if (!target) {
+    home_->setLatency(std::nullopt);
+    return;
+  }
+  const quint64 generation = ++latencyGeneration_;
+  QPointer<ConnectionController> self(this);
+  auto measure = [](QPointer<ConnectionController> self, quint64 generation, QString host,
+                    quint16 port) -> QCoro::Task<void> {
+    const std::optional<int> ms = co_await measureTcpLatency(host, port);
+    if (!self || generation != self->latencyGeneration_ || !self->home_) co_return;
+    if (self->home_->status() == VpnStatus::connected) self->home_->setLatency(ms);
+  };
+  detached(measure(self, generation, target->first, target->second), "latency");
+  updateLatencyTimer();
+}
+
+void ConnectionController::updateLatencyTimer() {
+  const bool wanted = home_ && home_->status() == VpnStatus::connected &&
+                      home_->currentSection() == QLatin1String("dashboard") &&
+                      QGuiApplication::applicationState() != Qt::ApplicationHidden &&
+                      QGuiApplication::applicationState() != Qt::ApplicationSuspended;
+  if (wanted && !latencyTimer_.isActive()) latencyTimer_.start();
+  if (!wanted) latencyTimer_.stop();
+}
+
+}  // namespace tarlix

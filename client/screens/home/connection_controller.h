@@ -1,0 +1,201 @@
+#pragma once
+
+// The home screen's connection logic: loads servers and the profile, keeps the
+// chosen server, runs the connect and disconnect sequences behind the one
+// connect button and the tray menu, reconnects when the server, the network or
+// the tunnel settings change, and sends the user back to sign-in when the
+// session is gone. It also keeps the stored record of the running tunnel, the
+// heartbeat and the tray icon in step with the connection (runtime state).
+//
+// One controller belongs to one HomeController (its parent) and lives as long
+// as the home screen; the engine object outlives it.
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "screens/home/home_controller.h"
+#include "services/app_env.h"
+#include "services/local_store.h"
+#include "services/vpn_api.h"
+#include "services/vpn_connection_manager.h"
+#include "services/windows_platform.h"
+
+namespace tarlix {
+
+class MethodChannel;
+class WindowsVpnEngine;
+
+namespace home_text {
+inline const QString kNoApiBaseUrl = QStringLiteral("Не задан API_BASE_URL.");
+inline const QString kStillStopping = QStringLiteral("VPN еще завершает отключение. Попробуйте через секунду.");
+inline const QString kSessionMissing = QStringLiteral("Сессия не найдена. Войдите снова.");
+inline const QString kSessionExpired = QStringLiteral("Сессия истекла. Войдите снова.");
+inline const QString kServersUnavailable = QStringLiteral("Не удалось загрузить список серверов. Попробуйте еще раз.");
+inline const QString kSubscriptionInactive = QStringLiteral("Подписка истекла. Откройте Тарифы для продления.");
+inline const QString kConnectFailedPrefix = QStringLiteral("Не удалось подключиться: ");
+inline const QString kConnectFailed = QStringLiteral("Не удалось подключиться. Попробуйте снова.");
+inline const QString kStartFailed = QStringLiteral("Не удалось запустить VPN.");
+inline const QString kNetworkChanged = QStringLiteral("Сеть изменилась. Переподключаем VPN с текущим профилем.");
+inline const QString kOtherVpnActive =
+    QStringLiteral("Обнаружен другой активный VPN. Отключите его перед запуском Tarlix.");
+inline const QString kAuto = QStringLiteral("Авто");
+}  // namespace home_text
+
+// "vless-reality" → "VLESS Reality", "hysteria2" → "Hysteria2",
+// "shadowsocks-2022" → "Shadowsocks 2022", "wireguard" → "WireGuard", else "VPN".
+QString protocolLabel(const QString& protocolId);
+// "Libbox", "Legacy" or "—"; " fallback" appended after a fallback.
+QString engineLabel(std::optional<VpnEngineKind> kind, bool fallbackUsed);
+
+// The notice for a failed start result.
+QString startFailureNotice(const VpnStartResult& result);
+// The notice for a failed configuration request.
+QString connectFailureNotice(const std::exception_ptr& error);
+// "protocol=… adapter=… engine=… policy=…", absent values as "-".
+QString startResultContext(const VpnStartResult& result);
+
+// The server named by `id` (exact match), else the first server whose country
+// key matches `name`, else none.
+std::optional<ServerInfo> resolvePreferredServer(const QList<ServerInfo>& servers, const std::optional<QString>& id,
+                                                 const std::optional<QString>& name);
+
+// Reads a JSON list of server records; none when the text is not such a list.
+std::optional<QList<ServerInfo>> decodeServerList(const QByteArray& json);
+QString encodeServerList(const QList<ServerInfo>& servers);
+
+// What the runtime reports carry, from the stored record.
+QString runtimeSnapshotMessage(const LastActiveRuntime& runtime);
+QString runtimeSnapshotContext(const LastActiveRuntime& runtime);
+
+enum class _WindowsSettingsApplyResult { busy, reconnected, savedOnly };
+
+struct ConnectionControllerDeps {
+  AppEnv env;
+  std::optional<LocalStore> store;      // default: the process-wide store
+  WindowsVpnEngine* engine = nullptr;   // the process's engine; must outlive the controller
+  MethodChannel* channel = nullptr;     // "vpn/native"; must outlive the controller
+  std::function<std::shared_ptr<RealVpnApi>()> makeApi;  // default: from env
+  // Starts a connection; default: the connection manager with its adapters.
+  std::function<QCoro::Task<VpnStartResult>(VpnConnectionContext, VpnConnectionTarget)> startConnection;
+  // The root's session-ended hook (shows the sign-in screen).
+  std::function<void()> sessionEnded;
+  // Shows a transient notice; default: the window's notice line.
+  std::function<void(const QString&)> showNotice;
+  // Interfaces for the network monitor; none: the system's.
+  NetworkInterfaceLister networkInterfaces;
+  bool monitorNetwork = true;
+  // Bundled assets (fallback server list).
+  std::function<std::optional<QByteArray>(const QString&)> readAsset;
+  std::function<QDateTime()> now;
+
+  std::chrono::milliseconds minimumConnecting{2200};
+  std::chrono::milliseconds engineStopPoll{150};
+  std::chrono::milliseconds engineStopLimit{5000};
+  std::chrono::milliseconds reconnectPause{1000};
+  std::chrono::milliseconds heartbeatInterval{60000};
+  std::chrono::milliseconds networkPollInterval{3000};
+  std::chrono::milliseconds latencyInterval{30000};
+};
+
+class ConnectionController : public QObject {
+  Q_OBJECT
+ public:
+  ConnectionController(HomeController* home, ConnectionControllerDeps deps);
+  ~ConnectionController() override;
+
+  // Opens the screen: lifecycle, cached bootstrap (not awaited), engine and
+  // tray synchronisation, the host call handler, the network monitor.
+  void open();
+
+  HomeController* home() const { return home_; }
+  bool initialised() const { return initialised_; }
+  bool disconnecting() const { return disconnecting_; }
+  bool connectInProgress() const { return connectInProgress_; }
+
+  // --- connection sequences ---
+  QCoro::Task<void> init();
+  QCoro::Task<void> refreshProfile();
+  QCoro::Task<void> loadServers(std::optional<QString> serverId, std::optional<QString> serverName);
+  QCoro::Task<std::optional<QString>> ensureSessionToken();
+  QCoro::Task<void> onConnectPressed();
+  QCoro::Task<void> disconnect();
+  QCoro::Task<void> handleServerSelected(QString serverId);
+  QCoro::Task<void> onNetworkChanged();
+  QCoro::Task<_WindowsSettingsApplyResult> applyWindowsRuntimeSettingsChange();
+  QCoro::Task<void> forceSignIn(QString message);
+  // "Выйти": disconnect, forget the token, end the session.
+  QCoro::Task<void> signOut();
+
+  // --- runtime state ---
+  QCoro::Task<void> reportClientError(QString code, QString message, QString source,
+                                      std::optional<QString> context = std::nullopt);
+  QCoro::Task<void> reportRuntimeState(QString event);
+  QCoro::Task<void> reportRuntimeSnapshot(QString event, LastActiveRuntime runtime);
+  QCoro::Task<void> syncVpnState();
+  void syncNativeTrayState();
+  void startRuntimeHeartbeat();
+  void stopRuntimeHeartbeat();
+  bool heartbeatActive() const { return heartbeat_.isActive(); }
+  QCoro::Task<void> clearPersistedRuntimeState();
+  void onApplicationStateChanged(Qt::ApplicationState state);
+
+ signals:
+  // For observers and tests: a sequence reached its end.
+  void initialisedChanged();
+  void connectFinished();
+  void disconnectFinished();
+  void serversLoaded();
+
+ private:
+  std::shared_ptr<RealVpnApi> api();
+  QCoro::Task<void> runBackgroundRefresh(std::optional<QString> serverId, std::optional<QString> serverName);
+  QCoro::Task<GetConfigResponse> fetchConfig();
+  // Revokes the TUN permit, stops the engine, disarms the kill switch; the
+  // first failure ends the chain and is passed on.
+  QCoro::Task<void> stopTunnel();
+  QCoro::Task<bool> waitForEngineStop();
+  QCoro::Task<void> clearToken();
+  void showServers(const QList<ServerInfo>& servers);
+  void resetConnectionState();
+  void notice(const QString& text);
+  QDateTime now() const;
+  void measureLatency();
+  void updateLatencyTimer();
+
+  QPointer<HomeController> home_;
+  ConnectionControllerDeps deps_;
+  LocalStore store_;
+  std::shared_ptr<RealVpnApi> api_;
+  QList<ServerInfo> servers_;
+  std::optional<GetConfigResponse> lastConfig_;
+  std::optional<QString> lastProtocolId_;
+
+  bool initialised_ = false;
+  bool disconnecting_ = false;
+  bool connectInProgress_ = false;
+  bool reconnectingForServerChange_ = false;
+  bool reconnectingForNetworkChange_ = false;
+  bool devTokenChecked_ = false;
+  bool sessionEnded_ = false;
+  std::optional<QString> deviceId_;
+  std::optional<QString> sessionToken_;
+
+  QTimer heartbeat_;
+  QTimer latencyTimer_;
+  quint64 latencyGeneration_ = 0;
+  WindowsNetworkMonitorAsync* monitor_ = nullptr;
+  QMetaObject::Connection lifecycle_;
+};
+
+}  // namespace tarlix
