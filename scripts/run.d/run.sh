@@ -7,19 +7,33 @@
 #   scripts/run.sh [arguments for the application]
 #   xvfb-run -a scripts/run.sh          # on a machine without a display
 #
-# Settings (environment): TARLIX_RUN_BUILD_DIR (default build-run),
-# TARLIX_RUN_PORT (default 8787), TARLIX_RUN_STATE_DIR (default
-# <build dir>/state: the service's SQLite file lives there).
+# Settings (environment):
+#   TARLIX_RUN_BUILD_DIR   build folder (default build-run)
+#   TARLIX_RUN_PORT        port of the local service (default 8787)
+#   TARLIX_RUN_STATE_DIR   folder of the service's SQLite file (default
+#                          $XDG_DATA_HOME/tarlix-local-service, else
+#                          ~/.local/share/tarlix-local-service); kept between runs
+#   TARLIX_RUN_DEV_AUTH_BYPASS  1 (default): the application signs itself in by
+#                          device registration; 0: it shows the sign-in screen
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARLIX_RUN_BUILD_DIR:-$root/build-run}"
 port="${TARLIX_RUN_PORT:-8787}"
-state="${TARLIX_RUN_STATE_DIR:-$build/state}"
+state="${TARLIX_RUN_STATE_DIR:-${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/tarlix-local-service}"
+bypass="${TARLIX_RUN_DEV_AUTH_BYPASS:-1}"
 
-if ! [[ "$port" =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
-  echo "TARLIX_RUN_PORT must be a port number (1-65535)" >&2
-  exit 2
+say() { echo "[run] $*"; }
+fail() { echo "[run] $*" >&2; exit "${code:-1}"; }
+
+if ! [[ "$port" =~ ^[0-9]+$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
+  code=2 fail "TARLIX_RUN_PORT must be a port number (1-65535), not \"$port\""
 fi
+port=$((10#$port))
+case "$bypass" in
+  1|on|ON|true) bypass=ON ;;
+  0|off|OFF|false) bypass=OFF ;;
+  *) code=2 fail "TARLIX_RUN_DEV_AUTH_BYPASS must be 1 or 0, not \"$bypass\"" ;;
+esac
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" != "offscreen" ]]; then
   echo "There is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
@@ -27,69 +41,143 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" !
   exit 2
 fi
 
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+port_taken_message() {
+  local who=""
+  if command -v ss >/dev/null; then
+    who="$(ss -Hltnp "sport = :$port" 2>/dev/null | grep -o 'users:(([^)]*))' | head -n 1 || true)"
+  fi
+  echo "Port $port on 127.0.0.1 is already in use${who:+ ($who)}." \
+       "Stop what listens there (an earlier run?) or choose another port: TARLIX_RUN_PORT=8788 scripts/run.sh"
+}
+# Checked before the long build, and again right before the service starts.
+if port_in_use; then code=1 fail "$(port_taken_message)"; fi
+
 bash "$root/scripts/deps.sh"
 TARLIX_BUILD_DIR="$build" bash "$root/scripts/build.sh" \
   -DTARLIX_PACKAGE_NAME=TarlixVPN.dev \
   -DTARLIX_API_BASE_URL="http://127.0.0.1:$port" \
+  -DTARLIX_DEV_AUTH_BYPASS="$bypass" \
   -DTARLIX_BUILD_TESTS=OFF
 
 service_bin="$build/local_service/tarlix-local-service"
 host_bin="$build/linux/runner/tarlix-vpn"
-for program in "$service_bin" "$host_bin"; do
-  if [[ ! -x "$program" ]]; then
-    echo "The build did not produce $program" >&2
-    exit 1
-  fi
+for program in "$service_bin" "$host_bin" "$(dirname "$host_bin")/libapp.so"; do
+  [[ -e "$program" ]] || fail "The build did not produce $program"
 done
 
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  echo "Something already listens on 127.0.0.1:$port; stop it or choose another port with TARLIX_RUN_PORT." >&2
-  exit 1
-fi
+if port_in_use; then fail "$(port_taken_message)"; fi
 
 mkdir -p "$state"
 service_pid=""
 host_pid=""
-stop() {
-  trap - INT TERM EXIT
-  if [[ -n "$host_pid" ]] && kill -0 "$host_pid" 2>/dev/null; then
-    kill -TERM "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
+
+# The service and the host each run in a session of their own: a Ctrl-C in
+# the terminal reaches only this script, which stops the host first (so that
+# it can still reach the service while it disconnects) and then the service.
+# Ending a child: SIGTERM, up to 10 s to finish, then SIGKILL; then whatever
+# is left in its process group (the engine under a host that died) is ended.
+child_status=0
+end_child() {
+  local pid="$1" name="$2"
+  child_status=0
+  [[ -n "$pid" ]] || return 0
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "[run] the $name did not stop within 10 s; killing it" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
   fi
-  if [[ -n "$service_pid" ]] && kill -0 "$service_pid" 2>/dev/null; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || child_status=$?
+  if kill -0 -- "-$pid" 2>/dev/null; then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for _ in $(seq 1 30); do
+      kill -0 -- "-$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+}
+# A host that crashed cannot remove its kill switch table; without this the
+# machine would stay cut off until the host's next start.
+remove_left_kill_switch() {
+  local nft
+  nft="$(command -v nft || true)"
+  [[ -n "$nft" && $(id -u) -eq 0 ]] || return 0
+  if "$nft" list table inet tarlix_killswitch >/dev/null 2>&1; then
+    "$nft" delete table inet tarlix_killswitch 2>/dev/null &&
+      echo "[run] the host ended without removing its kill switch (nftables table inet tarlix_killswitch); removed it" >&2
+  fi
+}
+host_status=""
+stop() {
+  trap '' INT TERM HUP
+  trap - EXIT
+  if [[ -n "$host_pid" ]]; then
+    end_child "$host_pid" host
+    host_status="${host_status:-$child_status}"
+    host_pid=""
+    # 0: the host ended by itself; 143 (SIGTERM) or 130: it ended as asked.
+    case "$host_status" in
+      0|130|143) ;;
+      *) remove_left_kill_switch ;;
+    esac
+  fi
+  if [[ -n "$service_pid" ]]; then
+    end_child "$service_pid" "local service"
+    service_pid=""
   fi
 }
 trap 'stop; exit 130' INT
-trap 'stop; exit 143' TERM
+trap 'stop; exit 143' TERM HUP
 trap stop EXIT
 
-"$service_bin" --db "$state/local-service.sqlite" --bind 127.0.0.1 --port "$port" &
+say "local service data: $state/local-service.sqlite"
+setsid "$service_bin" --db "$state/local-service.sqlite" --bind 127.0.0.1 --port "$port" &
 service_pid=$!
 
 # Wait until the service answers (or has ended).
-for _ in $(seq 1 100); do
-  if ! kill -0 "$service_pid" 2>/dev/null; then
-    echo "The local service ended at start." >&2
-    exit 1
-  fi
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+ready=0
+for _ in $(seq 1 150); do
+  kill -0 "$service_pid" 2>/dev/null || break
+  if port_in_use; then ready=1; break; fi
   sleep 0.1
 done
-echo "[run] local service on http://127.0.0.1:$port (data in $state)"
+if ((ready == 0)); then
+  if kill -0 "$service_pid" 2>/dev/null; then
+    fail "The local service did not answer on 127.0.0.1:$port within 15 s"
+  fi
+  status=0
+  wait "$service_pid" || status=$?
+  service_pid=""
+  fail "The local service ended at start (exit $status); its message is above"
+fi
+say "local service on http://127.0.0.1:$port"
 
 file_caps="$( (command -v getcap >/dev/null && getcap "$host_bin") 2>/dev/null || true)"
 if [[ $(id -u) -ne 0 && "$file_caps" != *cap_net_admin* ]]; then
-  echo "[run] the kill switch needs CAP_NET_ADMIN; without it its calls answer false." \
-       "Give it with: sudo setcap cap_net_admin+ep $host_bin"
+  say "the kill switch needs CAP_NET_ADMIN; without it its calls answer false." \
+      "Give it with: sudo setcap cap_net_admin+ep $host_bin"
 fi
 
-"$host_bin" "$@" &
+setsid "$host_bin" "$@" &
 host_pid=$!
-echo "[run] Tarlix host started (Ctrl-C stops the host and the service)"
+say "Tarlix host started (pid $host_pid); Ctrl-C stops the host and the service"
 
 # Ends when the host ends (tray "Выход") or the service stops.
 status=0
 wait -n "$host_pid" "$service_pid" || status=$?
+if ! kill -0 "$host_pid" 2>/dev/null; then
+  host_status=$status
+  say "the host ended (exit $status)"
+else
+  echo "[run] the local service stopped (exit $status); stopping the host" >&2
+  status=1
+fi
+stop
 exit "$status"
