@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -10,6 +11,9 @@
 #include "main_windows.h"
 #include "runtime_log.h"
 #include "screens/home/home_controller.h"
+#include "services/method_channel.h"
+#include "services/windows_killswitch.h"
+#include "services/windows_vpn_adapter.h"
 #include "tarlix_theme.h"
 #include "ui_images.h"
 
@@ -29,10 +33,16 @@ bool showRootView(QQuickView& view, VpnAppController* root) {
   return true;
 }
 
-QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices services) {
+QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices services,
+                                         WindowsVpnEngine* engine, MethodChannel* nativeChannel) {
   WindowsRuntimeLog::ensureInstalled();
   const AppEnv env = co_await _loadEnv();
   if (!view) co_return nullptr;
+  services.engine = engine;
+  services.nativeChannel = nativeChannel;
+  if (!services.homeCreated) {
+    // The home screen's connection logic attaches here.
+  }
   auto* root = new VpnAppController(env, std::move(services), view);
   QObject::connect(root, &VpnAppController::homeChanged, root, [root] {
     if (HomeController* home = root->home()) {
@@ -45,15 +55,29 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
   co_return root;
 }
 
+WindowsVpnEngine* processVpnEngine() {
+  static QPointer<WindowsVpnEngine> engine;
+  if (!engine) engine = new WindowsVpnEngine(QCoreApplication::instance());
+  return engine;
+}
+
+QCoro::Task<bool> cleanupStaleKillSwitch(MethodChannel* channel) {
+  WindowsKillSwitch killSwitch(*channel);
+  co_return co_await killSwitch.cleanupStale();
+}
+
 namespace {
 
 void startApplication(AppEntryContext& context) {
   QPointer<QQuickView> view(context.view);
+  MethodChannel* channel = context.nativeChannel;
   const QStringList arguments = context.arguments;
   StartSteps steps;
-  steps.runApp = [view] {
+  steps.killStaleEngine = [] { return killStaleSingboxProcesses(); };
+  if (channel) steps.cleanupStaleKillSwitch = [channel] { return cleanupStaleKillSwitch(channel); };
+  steps.runApp = [view, channel] {
     if (!view) return;
-    runVpnApp(view, RootServices{});
+    runVpnApp(view, RootServices{}, processVpnEngine(), channel);
   };
   runStartSequence(arguments, std::move(steps));
 }

@@ -13,12 +13,27 @@ class QQuickView;
 
 namespace tarlix {
 
+class MethodChannel;
+class WindowsVpnEngine;
+
 // Loads the root screen into the view with the given controller (not owned).
 // Returns false when the screen could not be loaded (the errors are logged).
 bool showRootView(QQuickView& view, VpnAppController* root);
 
 // Installs the runtime log, loads the environment and shows the root in the
-// view. The controller is owned by the view.
-QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices services);
+// view. The controller is owned by the view. `engine` (the process's one
+// engine controller) and `nativeChannel` (the host channel) are not owned;
+// they must outlive the root, and the root hands them out through
+// VpnAppController::engine() and nativeChannel(). Either may be null.
+QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices services,
+                                         WindowsVpnEngine* engine, MethodChannel* nativeChannel);
+
+// The engine controller of this process, made on first use and owned by the
+// application object.
+WindowsVpnEngine* processVpnEngine();
+
+// Asks the host to remove kill switch filters that an earlier run left;
+// answers the host's bool.
+QCoro::Task<bool> cleanupStaleKillSwitch(MethodChannel* channel);
 
 }  // namespace tarlix

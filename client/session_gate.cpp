@@ -11,6 +11,11 @@ namespace tarlix {
 
 namespace {
 std::chrono::milliseconds g_retryUnit{400};
+
+std::function<void()>& sessionChangedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 }  // namespace
 
 bool _isAuthSessionError(const std::exception& error) {
@@ -31,6 +36,23 @@ bool _isAuthSessionError(const std::exception_ptr& error) {
   } catch (...) {
   }
   return false;
+}
+
+bool _isDeadSessionError(const std::exception& error) {
+  const auto* api = dynamic_cast<const VpnApiException*>(&error);
+  if (!api) return false;
+  if (api->status() == 401) return true;
+  static const QStringList kCodes = {QStringLiteral("invalid_token"), QStringLiteral("user_not_found"),
+                                     QStringLiteral("account_not_found")};
+  return kCodes.contains(api->error());
+}
+
+void setOnSessionChanged(std::function<void()> hook) { sessionChangedHook() = std::move(hook); }
+
+void onSessionChanged() {
+  // A copy: the hook may replace itself while it runs.
+  const std::function<void()> hook = sessionChangedHook();
+  if (hook) hook();
 }
 
 bool _shouldRetryBootstrapRequest(const std::exception_ptr& error) { return !_isAuthSessionError(error); }

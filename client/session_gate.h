@@ -24,6 +24,10 @@ namespace tarlix {
 // "invalid_token", "user_not_found", "account_not_found", "unauthorized".
 bool _isAuthSessionError(const std::exception& error);
 bool _isAuthSessionError(const std::exception_ptr& error);
+// What the start-up session check counts as a dead session: status 401 or
+// one of "invalid_token", "user_not_found", "account_not_found". Unlike
+// _isAuthSessionError, "unauthorized" alone keeps the stored session.
+bool _isDeadSessionError(const std::exception& error);
 // True unless the error is an authentication-session error.
 bool _shouldRetryBootstrapRequest(const std::exception_ptr& error);
 
@@ -73,6 +77,12 @@ class CachedProfile : public QObject {
   using QObject::QObject;
   std::optional<ProfileResponse> profile_;
 };
+
+// The root's hook that other screens call after they ended a session (a
+// forced sign-out, an account deletion): the root shows the waiting page and
+// checks the session again. Nothing happens while no root has installed it.
+void setOnSessionChanged(std::function<void()> hook);
+void onSessionChanged();
 
 // A referral code (6 to 32 Latin letters, digits, "_" or "-", whitespace
 // removed) taken from a bare code or a link: its "referral_code" or "ref"

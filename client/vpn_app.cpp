@@ -4,6 +4,7 @@
 
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
+#include "services/vpn_api.h"
 #include "tarlix_theme.h"
 
 namespace tarlix {
@@ -26,7 +27,10 @@ RootScreen chooseRootScreen(bool onboardingSeen, bool devAuthBypass, std::option
 }
 
 VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* parent)
-    : QObject(parent), env_(std::move(env)), services_(std::move(services)) {
+    : QObject(parent),
+      env_(std::move(env)),
+      services_(std::move(services)),
+      store_(services_.store ? *services_.store : LocalStore()) {
   lastScreen_ = screen();
   syncScreenObjects();
 }
@@ -34,6 +38,10 @@ VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* p
 VpnAppController::~VpnAppController() = default;
 
 void VpnAppController::start() {
+  QPointer<VpnAppController> self(this);
+  setOnSessionChanged([self] {
+    if (self) self->sessionChanged();
+  });
   loadTheme();
   loadOnboarding();
   checkAuth();
@@ -43,14 +51,19 @@ RootScreen VpnAppController::screen() const {
   return chooseRootScreen(onboardingSeen_, env_.devAuthBypass, isLoggedIn_);
 }
 
+std::shared_ptr<RealVpnApi> VpnAppController::makeApi() const {
+  if (services_.makeApi) return std::shared_ptr<RealVpnApi>(services_.makeApi(env_));
+  return std::make_shared<RealVpnApi>(env_);
+}
+
 QCoro::Task<> VpnAppController::loadOnboarding() {
   QPointer<VpnAppController> self(this);
-  bool seen = inMemoryOnboardingSeen_;
+  LocalStore store = store_;
+  bool seen = false;
   try {
-    if (services_.readOnboardingSeen) seen = co_await services_.readOnboardingSeen();
+    seen = co_await store.hasSeenOnboarding();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] onboarding flag unreadable:" << e.what();
-    seen = false;
   }
   if (!self) co_return;
   onboardingSeen_ = seen;
@@ -58,13 +71,15 @@ QCoro::Task<> VpnAppController::loadOnboarding() {
 }
 
 QCoro::Task<> VpnAppController::loadTheme() {
-  if (!services_.readThemeMode) co_return;  // keep the theme in force
   QPointer<VpnAppController> self(this);
-  QString stored = QStringLiteral("dark");
+  LocalStore store = store_;
+  QString stored;
   try {
-    stored = co_await services_.readThemeMode();
+    stored = co_await store.getThemeMode();
   } catch (const std::exception& e) {
+    // Keep the theme in force.
     qDebug().noquote() << "[VpnApp] theme unreadable:" << e.what();
+    co_return;
   }
   if (!self) co_return;
   TarlixTheme::instance()->setMode(TarlixTheme::modeFromString(stored));
@@ -73,20 +88,101 @@ QCoro::Task<> VpnAppController::loadTheme() {
 QCoro::Task<> VpnAppController::checkAuth() {
   QPointer<VpnAppController> self(this);
   const quint64 generation = ++authGeneration_;
+  // A check started later decides; an older one that ends after it changes
+  // nothing (it would show a screen for a session that is already gone).
+  auto current = [&] { return self && generation == authGeneration_; };
+  LocalStore store = store_;
+
   if (env_.devAuthBypass) {
     setLoggedIn(true);
+    std::optional<QString> token;
+    try {
+      token = co_await store.getToken();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[VpnApp] session token unreadable:" << e.what();
+      co_return;
+    }
+    if (!current()) co_return;
+    if (!token || token->isEmpty()) performDevAutoLogin();
     co_return;
   }
-  bool signedIn = false;
+
+  std::optional<QString> token;
   try {
-    if (services_.checkSession) signedIn = co_await services_.checkSession();
+    token = co_await store.getToken();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] session check failed:" << e.what();
-    signedIn = false;
+    qDebug().noquote() << "[VpnApp] session token unreadable:" << e.what();
   }
-  // The last check to finish decides; a check started later overrides.
-  if (!self || generation != authGeneration_) co_return;
+  if (!current()) co_return;
+  if (!token || token->isEmpty()) {
+    CachedProfile::instance()->clear();
+    setLoggedIn(false);
+    co_return;
+  }
+
+  // Checked once, without retry: only a dead session signs the user out;
+  // no network, a server error or "unauthorized" keep the stored session so
+  // the home screen opens offline.
+  bool signedIn = true;
+  const std::shared_ptr<RealVpnApi> api = makeApi();
+  std::optional<ProfileResponse> profile;
+  bool dead = false;
+  try {
+    profile = co_await api->profile(*token);
+  } catch (const std::exception& e) {
+    dead = _isDeadSessionError(e);
+    qDebug().noquote() << "[VpnApp] session check failed:" << e.what() << (dead ? "(session ended)" : "(kept)");
+  }
+  if (!current()) co_return;
+  if (profile) {
+    CachedProfile::instance()->set(std::move(profile));
+  } else if (dead) {
+    signedIn = false;
+    CachedProfile::instance()->clear();
+    try {
+      // Only the token that was refused; a newer one stays.
+      const std::optional<QString> stored = co_await store.getToken();
+      if (stored == token) co_await store.setToken(std::nullopt);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[VpnApp] session token not removed:" << e.what();
+    }
+    if (!current()) co_return;
+  }
   setLoggedIn(signedIn);
+}
+
+QCoro::Task<> VpnAppController::performDevAutoLogin() {
+  QPointer<VpnAppController> self(this);
+  LocalStore store = store_;
+  const ClipboardReader clipboard = services_.clipboard ? services_.clipboard : ClipboardReader(systemClipboardText);
+  std::shared_ptr<RealVpnApi> api;
+  QString token;
+  try {
+    const QString deviceId = co_await store.getOrCreateDeviceId();
+    api = makeApi();
+    const std::optional<QString> referralCode = co_await _resolvePendingReferralCode(store, clipboard);
+    std::function<QCoro::Task<RegisterResponse>()> registerOnce = [api, deviceId, referralCode] {
+      return api->registerDevice(deviceId, referralCode);
+    };
+    const RegisterResponse registered = co_await _runBootstrapRetry(registerOnce);
+    token = registered.token;
+    co_await store.setToken(token);
+    co_await store.clearPendingReferralCode();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[VpnApp] automatic registration failed:" << e.what();
+    CachedProfile::instance()->clear();
+    if (self) setLoggedIn(false);
+    co_return;
+  }
+
+  std::function<QCoro::Task<ProfileResponse>()> profileOnce = [api, token] { return api->profile(token); };
+  try {
+    CachedProfile::instance()->set(co_await _runBootstrapRetry(profileOnce));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[VpnApp] profile after registration failed:" << e.what();
+    CachedProfile::instance()->clear();
+  }
+  if (self) setLoggedIn(true);
 }
 
 void VpnAppController::setLoggedIn(std::optional<bool> value) {
@@ -103,11 +199,14 @@ void VpnAppController::setBusy(bool busy) {
 
 void VpnAppController::onboardingDone() {
   if (onboardingSeen_) return;
-  if (services_.storeOnboardingSeen) {
-    services_.storeOnboardingSeen();
-  } else {
-    inMemoryOnboardingSeen_ = true;
-  }
+  // Stored without waiting: the next screen shows at once.
+  [](LocalStore store) -> QCoro::Task<> {
+    try {
+      co_await store.setOnboardingSeen();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
+    }
+  }(store_);
   onboardingSeen_ = true;
   syncScreenObjects();
 }

@@ -11,13 +11,20 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
 #include "services/app_env.h"
+#include "services/local_store.h"
+#include "session_gate.h"
 
 namespace tarlix {
+
+class MethodChannel;
+class RealVpnApi;
+class WindowsVpnEngine;
 
 enum class RootScreen { onboarding, waiting, signIn, home };
 
@@ -27,15 +34,23 @@ QString rootScreenName(RootScreen screen);
 // unknown; signed in; otherwise sign-in.
 RootScreen chooseRootScreen(bool onboardingSeen, bool devAuthBypass, std::optional<bool> isLoggedIn);
 
-// What the root reads and writes outside itself. Each member may be left
-// empty; the root then uses a neutral default (onboarding not seen, not
-// signed in, dark theme).
+// What the root works with outside itself. Every member has a desktop
+// default, so RootServices{} is the running application; tests put in a
+// store in a temporary folder, a client of a local service and a clipboard.
 struct RootServices {
-  std::function<QCoro::Task<bool>()> readOnboardingSeen;
-  std::function<void()> storeOnboardingSeen;
-  std::function<QCoro::Task<QString>()> readThemeMode;  // "dark", "light", anything else: system
-  // Validates the stored session; true when the user counts as signed in.
-  std::function<QCoro::Task<bool>()> checkSession;
+  // The local store; empty: the process-wide stores.
+  std::optional<LocalStore> store;
+  // Makes a fresh service client for one exchange; empty: RealVpnApi(env).
+  std::function<std::unique_ptr<RealVpnApi>(const AppEnv&)> makeApi;
+  // Where a referral code copied before installing is looked for at the
+  // automatic registration of the development mode; empty: the system
+  // clipboard.
+  ClipboardReader clipboard;
+  // The one engine controller and the "vpn/native" channel of the process
+  // (not owned; they outlive the root). Either may be absent (tests, a
+  // process without a host).
+  WindowsVpnEngine* engine = nullptr;
+  MethodChannel* nativeChannel = nullptr;
   // Called with each new home view-model so the connection logic can attach.
   std::function<void(HomeController*)> homeCreated;
 };
@@ -67,6 +82,10 @@ class VpnAppController : public QObject {
   HomeController* home() const { return home_; }
   OnboardingController* onboarding() const { return onboarding_; }
   const AppEnv& env() const { return env_; }
+  const LocalStore& store() const { return store_; }
+  // The process's engine controller and host channel (may be null).
+  WindowsVpnEngine* engine() const { return services_.engine; }
+  MethodChannel* nativeChannel() const { return services_.nativeChannel; }
 
   Q_INVOKABLE void onboardingDone();
   // Sign-in callbacks.
@@ -74,7 +93,8 @@ class VpnAppController : public QObject {
   Q_INVOKABLE void busyStart();
   Q_INVOKABLE void busyEnd();
   // Called after a session ended (sign-out, forced sign-in, account deletion):
-  // shows the waiting page and checks the session again.
+  // shows the waiting page and checks the session again. start() installs it
+  // as the process-wide onSessionChanged hook.
   Q_INVOKABLE void sessionChanged();
   // The view calls this after the frame following a sign-in was drawn.
   Q_INVOKABLE void transitionSettled();
@@ -89,17 +109,19 @@ class VpnAppController : public QObject {
   QCoro::Task<> loadOnboarding();
   QCoro::Task<> loadTheme();
   QCoro::Task<> checkAuth();
+  QCoro::Task<> performDevAutoLogin();
+  std::shared_ptr<RealVpnApi> makeApi() const;
   void setLoggedIn(std::optional<bool> value);
   void setBusy(bool busy);
   void syncScreenObjects();
 
   AppEnv env_;
   RootServices services_;
+  LocalStore store_;
   std::optional<bool> isLoggedIn_;
   bool skipTransition_ = false;
   bool busy_ = false;
   bool onboardingSeen_ = true;  // onboarding never flashes before the stored flag is read
-  bool inMemoryOnboardingSeen_ = false;
   quint64 authGeneration_ = 0;
   RootScreen lastScreen_ = RootScreen::waiting;
   QPointer<HomeController> home_;

@@ -1,5 +1,6 @@
 #include "tarlixctl_main.h"
 
+#include "screens/home/country_naming.h"
 #include "services/vpn_engine_types.h"
 #include "services/windows_killswitch.h"
 #include "services/windows_singbox_config.h"
@@ -19,7 +20,10 @@ constexpr int kBadInput = 2;
 
 const char* kUsage =
     "usage: tarlixctl <command> < input.json\n"
+    "       tarlixctl country TEXT...\n"
     "commands:\n"
+    "  country TEXT...\n"
+    "      the code, label, flag emoji and flag image address of a server's country text\n"
     "  engine-config [--no-allow-lan] [--app PATH]... [--domain D]... [--cidr C]...\n"
     "      build the engine configuration file from the service's engine configuration\n"
     "  killswitch-endpoints\n"
@@ -151,6 +155,27 @@ int splitProfile(std::istream& in, std::ostream& out) {
   return 0;
 }
 
+// The words of the command line joined by blanks, as one country text.
+int country(const std::vector<std::string>& words, std::ostream& out) {
+  if (words.empty()) throw Failure{"country needs a country text"};
+  std::string joined;
+  for (const std::string& word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  const QString text = decodeInput(joined);
+  const auto orNull = [](const std::optional<QString>& value) {
+    return value ? Json(value->toStdString()) : Json(nullptr);
+  };
+  writeJson(out, Json{{"text", text.toStdString()},
+                      {"key", normalizeCountryKey(text).toStdString()},
+                      {"code", orNull(countryIso2(text))},
+                      {"label", countryLabel(text).toStdString()},
+                      {"emoji", orNull(countryFlagEmoji(text))},
+                      {"flag_url", orNull(countryFlagUrl(text))}});
+  return 0;
+}
+
 }  // namespace
 
 int runTarlixctl(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -164,6 +189,7 @@ int runTarlixctl(const std::vector<std::string>& args, std::istream& in, std::os
       return 0;
     }
     if (command == "engine-config") return engineConfig(options, in, out);
+    if (command == "country") return country(options, out);
     int (*plain)(std::istream&, std::ostream&) = command == "killswitch-endpoints" ? killSwitchEndpoints
                                                  : command == "offers"             ? offers
                                                  : command == "split-profile"      ? splitProfile

@@ -72,7 +72,8 @@ struct LocalService::Core {
   httplib::Server::Handler wrap(Kind kind, std::function<void(const httplib::Request&, httplib::Response&)> fn);
 
   // Answers 429 too_many_requests while the development setting "throttle"
-  // holds a positive count for `path` (each answer spends one).
+  // holds a positive count for `path` (each answer spends one); likewise
+  // answers the error of the setting "faults" for `path`.
   void throttle(const std::string& path);
 
   // Request body as a JSON object ({} for an empty body).

@@ -168,10 +168,21 @@ httplib::Server::Handler LocalService::Core::wrap(
 void LocalService::Core::throttle(const std::string& path) {
   Json counts = setting("throttle", Json::object());
   auto it = counts.find(path);
-  if (it == counts.end() || !it->is_number_integer() || it->get<std::int64_t>() <= 0) return;
-  *it = it->get<std::int64_t>() - 1;
-  setSetting("throttle", counts);
-  throw ApiError{429, "too_many_requests", "Too many requests, try again later"};
+  if (it != counts.end() && it->is_number_integer() && it->get<std::int64_t>() > 0) {
+    *it = it->get<std::int64_t>() - 1;
+    setSetting("throttle", counts);
+    throw ApiError{429, "too_many_requests", "Too many requests, try again later"};
+  }
+  Json faults = setting("faults", Json::object());
+  auto fault = faults.find(path);
+  if (fault == faults.end() || !fault->is_object()) return;
+  const Json left = fault->value("count", Json(0));
+  if (!left.is_number_integer() || left.get<std::int64_t>() <= 0) return;
+  const ApiError error{fault->value("status", 500), fault->value("error", std::string("internal_error")),
+                       fault->value("message", std::string("Injected failure"))};
+  (*fault)["count"] = left.get<std::int64_t>() - 1;
+  setSetting("faults", faults);
+  throw error;
 }
 
 Json LocalService::Core::body(const httplib::Request& req) {

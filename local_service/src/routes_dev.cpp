@@ -209,7 +209,8 @@ void registerDevRoutes(LocalService::Core& core) {
                        {"update", c->setting("update", Json::object())},
                        {"config", c->setting("config", Json::object())},
                        {"referral", c->setting("referral", Json::object())},
-                       {"throttle", c->setting("throttle", Json::object())}});
+                       {"throttle", c->setting("throttle", Json::object())},
+                       {"faults", c->setting("faults", Json::object())}});
   }));
 
   // Each given key replaces its stored value; other keys stay.
@@ -238,6 +239,28 @@ void registerDevRoutes(LocalService::Core& core) {
           counts[path] = optInt(value, path.c_str(), "invalid_setting", 0, 1000).value_or(0);
         }
         accepted[key] = counts;
+      } else if (key == "faults") {
+        // {"/path": {"status": N, "error": code, "message": text, "count": N}}:
+        // the next `count` API requests to the path answer that error.
+        if (!value.is_object()) throw ApiError{400, "invalid_setting", "faults must be an object"};
+        Json faults = Json::object();
+        for (const auto& [path, fault] : value.items()) {
+          if (path.empty() || path.front() != '/' || path.size() > 128 || !fault.is_object()) {
+            throw ApiError{400, "invalid_setting", "faults map request paths to objects"};
+          }
+          const std::string code = fault.contains("error") && fault["error"].is_string()
+                                       ? fault["error"].get<std::string>() : std::string("internal_error");
+          const std::string message = fault.contains("message") && fault["message"].is_string()
+                                          ? fault["message"].get<std::string>() : std::string("Injected failure");
+          if (code.empty() || code.size() > 64 || message.size() > 256) {
+            throw ApiError{400, "invalid_setting", "fault error or message too long"};
+          }
+          faults[path] = Json{{"status", optInt(fault, "status", "invalid_setting", 400, 599).value_or(500)},
+                              {"error", code},
+                              {"message", message},
+                              {"count", optInt(fault, "count", "invalid_setting", 0, 1000).value_or(1)}};
+        }
+        accepted[key] = faults;
       } else if (key == "referral") {
         if (!value.is_object()) throw ApiError{400, "invalid_setting", "referral must be an object"};
         accepted[key] = Json{

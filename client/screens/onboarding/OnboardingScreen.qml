@@ -6,6 +6,20 @@ import Tarlix
 Rectangle {
     id: screen
     property OnboardingController controller
+    // The pages stay while the screen fades out after the controller is
+    // gone: emptying the swipe view then would fight over its index.
+    property var pageList: []
+    onControllerChanged: adoptController()
+    Component.onCompleted: adoptController()
+
+    function adoptController() {
+        if (!controller)
+            return;
+        if (pageList.length === 0)
+            pageList = controller.pages;
+        if (pages.count > 0)
+            pages.placeAt(controller.pageIndex);
+    }
 
     readonly property bool dark: TarlixTheme.dark
     readonly property color titleColor: dark ? "#FFFFFF" : "#1A1A2E"
@@ -43,11 +57,18 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottomMargin: 16
         clip: true
-        onCurrentIndexChanged: if (screen.controller) screen.controller.pageIndex = currentIndex
-        Component.onCompleted: {
+        // The controller's page wins until the pages are placed: adding the
+        // first page moves the current index to 0 on its own.
+        property bool placed: false
+        onCurrentIndexChanged: if (placed && screen.controller) screen.controller.pageIndex = currentIndex
+        Component.onCompleted: contentItem.highlightMoveVelocity = -1
+
+        // Shows the page at once, without the move animation.
+        function placeAt(index) {
+            contentItem.highlightMoveDuration = 0;
+            setCurrentIndex(index);
             contentItem.highlightMoveDuration = 300;
-            contentItem.highlightMoveVelocity = -1;
-            if (screen.controller) setCurrentIndex(screen.controller.pageIndex);
+            placed = true;
         }
 
         Connections {
@@ -59,7 +80,7 @@ Rectangle {
         }
 
         Repeater {
-            model: screen.controller ? screen.controller.pages : []
+            model: screen.pageList
             Item {
                 required property var modelData
                 Column {
@@ -111,7 +132,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 8
         Repeater {
-            model: screen.controller ? screen.controller.pageCount : 0
+            model: screen.pageList.length
             Rectangle {
                 required property int index
                 readonly property bool current: screen.controller && screen.controller.pageIndex === index

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "quick_view_support.h"
@@ -62,9 +63,18 @@ TEST_P(RenderScreens, EveryScreen) {
   picker.setSection(QStringLiteral("servers"));
   OnboardingController onboarding1, onboarding3;
   onboarding3.setPageIndex(2);
-  VpnAppController signIn(AppEnv{}, RootServices{
-                                        [] () -> QCoro::Task<bool> { co_return true; }, {}, {}, {}, {}});
+  // The root without a session: onboarding seen, no token.
+  QTemporaryDir storeDir;
+  LocalStoreBackends backends = LocalStore::makeBackends(storeDir.path());
+  backends.secure = std::make_shared<MemorySecureStore>();
+  LocalStore store(backends);
+  QCoro::waitFor(store.setOnboardingSeen());
+  QCoro::waitFor(store.setThemeMode(theme));  // the root applies the stored theme
+  RootServices rootServices;
+  rootServices.store = store;
+  VpnAppController signIn(AppEnv{}, rootServices);
   signIn.start();
+  QTest::qWaitFor([&] { return signIn.screen() == RootScreen::signIn; }, 5000);
 
   const std::vector<Shot> shots = {
       {"dashboard-disconnected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&idle)}}); }},

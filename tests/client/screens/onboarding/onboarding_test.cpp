@@ -83,5 +83,44 @@ TEST_F(OnboardingScreenTest, SwipingByHandMovesThePageIndex) {
   ASSERT_TRUE(waitUntil([&] { return !findItem(*view, "onboardingSkip")->isVisible(); }));
 }
 
+QStringList warningsSeen;
+void recordWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg) warningsSeen.append(message);
+}
+
+TEST(OnboardingStart, LoadsWithoutWarnings) {
+  warningsSeen.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(recordWarnings);
+  {
+    OnboardingController controller;
+    auto view = testing::loadScreen(QStringLiteral("screens/onboarding/OnboardingScreen.qml"),
+                                    {{"controller", QVariant::fromValue(&controller)}});
+    QTest::qWait(50);
+    view->resize(600, 500);  // a narrower window re-lays the pages out
+    QTest::qWait(50);
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warningsSeen.isEmpty()) << warningsSeen.join(u'\n').toStdString();
+}
+
+TEST(OnboardingStart, StartsOnTheControllersPage) {
+  for (int page : {1, 2}) {
+    OnboardingController controller;
+    controller.setPageIndex(page);
+    auto view = testing::loadScreen(QStringLiteral("screens/onboarding/OnboardingScreen.qml"),
+                                    {{"controller", QVariant::fromValue(&controller)}});
+    QQuickItem* pages = findItem(*view, "onboardingPages");
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->property("currentIndex").toInt(), page);
+    EXPECT_EQ(controller.pageIndex(), page);
+    // The page in view is that page, not only the index.
+    auto* list = qvariant_cast<QQuickItem*>(pages->property("contentItem"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return qAbs(list->property("contentX").toReal() - page * list->width()) < 1; }))
+        << page << " at " << list->property("contentX").toReal();
+    EXPECT_EQ(findItem(*view, "onboardingSkip")->isVisible(), page < 2);
+  }
+}
+
 }  // namespace
 }  // namespace tarlix

@@ -1,0 +1,70 @@
+#include "main_windows.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "services/windows_vpn_adapter.h"
+
+namespace tarlix {
+namespace {
+
+// The canonical path of an existing file, else its cleaned absolute path.
+QString resolvedPath(const QString& path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+}  // namespace
+
+int killUserProcessesRunning(const QStringList& programs) {
+  QSet<QString> wanted;
+  for (const QString& program : programs) {
+    if (!program.isEmpty()) wanted.insert(resolvedPath(program));
+  }
+  if (wanted.isEmpty()) return 0;
+
+  const uid_t me = ::getuid();
+  const pid_t self = ::getpid();
+  int signalled = 0;
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool numeric = false;
+    const qlonglong pid = entry.toLongLong(&numeric);
+    if (!numeric || pid <= 1 || pid == self) continue;
+    const QByteArray dir = QByteArrayLiteral("/proc/") + entry.toLatin1();
+    struct stat st {};
+    if (::stat(dir.constData(), &st) != 0 || st.st_uid != me) continue;
+    // Another user's process cannot be read here anyway; an unreadable link
+    // (the process just ended) is skipped.
+    QString exe = QFile::symLinkTarget(QString::fromLatin1(dir + "/exe"));
+    if (exe.isEmpty()) continue;
+    if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+    if (!wanted.contains(exe)) continue;
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+      ++signalled;
+    } else if (errno != ESRCH) {
+      qDebug().noquote() << "[VpnApp] stale engine process" << pid << "not ended:" << qt_error_string(errno);
+    }
+  }
+  return signalled;
+}
+
+QCoro::Task<> killStaleSingboxProcesses() {
+  const int ended =
+      killUserProcessesRunning(WindowsVpnEngine::defaultProgramCandidates(QCoreApplication::applicationDirPath()));
+  if (ended > 0) qDebug().noquote() << "[VpnApp] ended stale engine processes:" << ended;
+  co_return;
+}
+
+}  // namespace tarlix
