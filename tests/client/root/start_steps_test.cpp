@@ -3,12 +3,18 @@
 #include "main_windows.h"
 
 #include <QFile>
+#include <QQuickView>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_entry.h"
 #include "await_task.h"
+#include "runtime_log.h"
+#include "services/local_store.h"
+#include "vpn_app.h"
 #include "services/method_channel.h"
 #include "services/windows_killswitch.h"
 #include "services/windows_vpn_adapter.h"
@@ -134,6 +140,44 @@ TEST(ProcessEngine, OneForTheProcess) {
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(processVpnEngine(), engine);
   EXPECT_EQ(engine->parent(), QCoreApplication::instance());
+}
+
+// The registered entry as the embedding layer calls it, with the logs and
+// the store in a temporary folder.
+TEST(AppEntry, RunsTheStartSequenceThenShowsTheRoot) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray previousState = qgetenv("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", dir.path().toUtf8());
+  LocalStoreBackends backends = LocalStore::makeBackends(dir.filePath(QStringLiteral("store")));
+  backends.secure = std::make_shared<MemorySecureStore>();
+  LocalStore::setDefaultBackends(backends);
+
+  FixedChannel channel(MethodReply::success(true));
+  QQuickView view;
+  view.resize(920, 620);
+  AppEntryContext context{&view, &channel, {QStringLiteral("--minimized")}};
+  ASSERT_TRUE(registeredAppEntry());
+  registeredAppEntry()(context);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<VpnAppController*>() != nullptr; }, 10000));
+  auto* root = view.findChild<VpnAppController*>();
+  EXPECT_EQ(root->engine(), processVpnEngine());
+  EXPECT_EQ(root->nativeChannel(), &channel);
+  EXPECT_EQ(channel.calls, QStringList{QStringLiteral("cleanupStaleKillSwitch")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return root->screen() == RootScreen::onboarding; }, 5000));
+
+  QFile trace(logDirectory() + QStringLiteral("/startup-trace.log"));
+  ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  static const QRegularExpression stamp(QStringLiteral("^\\S+ "));
+  for (QString& line : lines) line.remove(stamp);
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("main_windows:start"), QStringLiteral("main_windows:kill-stale-singbox:ok"),
+                                QStringLiteral("main_windows:cleanup-stale:done"),
+                                QStringLiteral("main_windows:run-app minimized=true")}));
+
+  delete root;
+  WindowsRuntimeLog::uninstall();
+  qputenv("XDG_STATE_HOME", previousState);
 }
 
 }  // namespace
