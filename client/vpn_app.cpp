@@ -52,7 +52,9 @@ RootScreen VpnAppController::screen() const {
 }
 
 std::shared_ptr<RealVpnApi> VpnAppController::makeApi() const {
-  if (services_.makeApi) return std::shared_ptr<RealVpnApi>(services_.makeApi(env_));
+  if (services_.makeApi) {
+    if (std::shared_ptr<RealVpnApi> api = services_.makeApi()) return api;
+  }
   return std::make_shared<RealVpnApi>(env_);
 }
 

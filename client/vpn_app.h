@@ -41,7 +41,7 @@ struct RootServices {
   // The local store; empty: the process-wide stores.
   std::optional<LocalStore> store;
   // Makes a fresh service client for one exchange; empty: RealVpnApi(env).
-  std::function<std::unique_ptr<RealVpnApi>(const AppEnv&)> makeApi;
+  std::function<std::shared_ptr<RealVpnApi>()> makeApi;
   // Where a referral code copied before installing is looked for at the
   // automatic registration of the development mode; empty: the system
   // clipboard.
@@ -52,6 +52,9 @@ struct RootServices {
   WindowsVpnEngine* engine = nullptr;
   MethodChannel* nativeChannel = nullptr;
   // Called with each new home view-model so the connection logic can attach.
+  // The home's parent is the root (VpnAppController), which hands out the
+  // store, the engine and the channel; the home is deleted when it is no
+  // longer shown. Without a hook, the home's sign-out ends the session at once.
   std::function<void(HomeController*)> homeCreated;
 };
 

@@ -5,6 +5,10 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -55,7 +59,10 @@ class Root : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     local::ServiceOptions options;
     options.dbPath = QDir(dir.path()).filePath(QStringLiteral("service.db")).toStdString();
-    options.log = [](const std::string&) {};
+    options.log = [this](const std::string& line) {
+      std::lock_guard lock(logMutex);
+      serviceLog.push_back(line);
+    };
     service = std::make_unique<local::LocalService>(options);
     port = service->start(0);
     env.apiBaseUrl = QString::fromStdString(service->baseUrl());
@@ -103,6 +110,14 @@ class Root : public ::testing::Test {
     ASSERT_EQ(res->status, 200) << res->body;
   }
 
+  // Requests the service answered for `path` so far.
+  int requestsTo(const std::string& path) {
+    std::lock_guard lock(logMutex);
+    return int(std::count_if(serviceLog.begin(), serviceLog.end(), [&](const std::string& line) {
+      return line.find(" " + path + " ") != std::string::npos;
+    }));
+  }
+
   static bool settled(const VpnAppController& root) {
     return QTest::qWaitFor([&] { return root.isLoggedIn().has_value(); }, 10000);
   }
@@ -113,6 +128,8 @@ class Root : public ::testing::Test {
   AppEnv env;
   std::optional<LocalStore> store;
   std::optional<QString> clipboard;
+  std::mutex logMutex;
+  std::vector<std::string> serviceLog;
 };
 
 TEST_F(Root, FirstStartShowsOnboardingThenSignIn) {
@@ -165,18 +182,42 @@ TEST_F(Root, StoredSessionIsCheckedOnceAtStart) {
     SCOPED_TRACE(c.name);
     CachedProfile::instance()->clear();
     await(store->setToken(c.token.isEmpty() ? std::nullopt : std::optional<QString>(c.token)));
-    if (c.status) injectFault("/profile", c.status, c.code);
+    if (c.status) injectFault("/profile", c.status, c.code, 3);
     AppEnv caseEnv = env;
     if (c.serviceDown) caseEnv.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    const int profileRequests = requestsTo("/profile");
     VpnAppController root(caseEnv, services());
     root.start();
     ASSERT_TRUE(settled(root));
+    // Asked once, never retried (the service logs a request after its answer).
+    const int expected = c.token.isEmpty() || c.serviceDown ? 0 : 1;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requestsTo("/profile") - profileRequests >= expected; }, 5000));
+    EXPECT_EQ(requestsTo("/profile") - profileRequests, expected);
+    if (c.status) injectFault("/profile", c.status, c.code, 0);
     EXPECT_EQ(root.screen(), c.screen);
     EXPECT_EQ(await(store->getToken()), c.tokenKept ? std::optional<QString>(c.token) : std::nullopt);
     EXPECT_EQ(CachedProfile::instance()->get().has_value(), c.profileCached);
     if (c.profileCached) EXPECT_EQ(CachedProfile::instance()->get()->deviceId, QStringLiteral("test-device-1"));
     EXPECT_EQ(root.home() != nullptr, c.screen == RootScreen::home);
   }
+}
+
+TEST_F(Root, ServiceClientsComeFromTheFactory) {
+  await(store->setToken(registeredToken()));
+  env.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+  const QString serviceUrl = QString::fromStdString(service->baseUrl());
+  int made = 0;
+  RootServices s = services();
+  s.makeApi = [&] {
+    ++made;
+    return std::make_shared<RealVpnApi>(serviceUrl, QString());
+  };
+  VpnAppController root(env, std::move(s));
+  root.start();
+  ASSERT_TRUE(settled(root));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(root.screen(), RootScreen::home);
+  EXPECT_TRUE(CachedProfile::instance()->get().has_value());
 }
 
 TEST_F(Root, DeadSessionClearsTheCachedProfile) {
@@ -288,6 +329,44 @@ TEST_F(Root, DevelopmentModeWithoutServiceStaysHome) {
   EXPECT_EQ(root.screen(), RootScreen::home);
   EXPECT_EQ(await(store->getToken()), std::nullopt);
   EXPECT_FALSE(CachedProfile::instance()->get().has_value());
+}
+
+TEST_F(Root, DevelopmentRegistrationIsRetried) {
+  env.devAuthBypass = true;
+  struct Case {
+    const char* name;
+    int status;
+    const char* code;
+    int failures;
+    int requests;
+    bool signedIn;
+  } cases[] = {
+      {"fails three times", 503, "service_unavailable", 3, 3, false},
+      {"fails twice", 500, "internal_error", 2, 3, true},
+      {"session error", 401, "unauthorized", 3, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    await(store->setToken(std::nullopt));
+    CachedProfile::instance()->clear();
+    injectFault("/register", c.status, c.code, c.failures);
+    const int before = requestsTo("/register");
+    VpnAppController root(env, services());
+    root.start();
+    // Development mode counts as signed in from the start; the registration
+    // ends with a profile or with "not signed in".
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return c.signedIn ? CachedProfile::instance()->get().has_value()
+                            : root.isLoggedIn() == std::optional<bool>(false);
+        },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requestsTo("/register") - before >= c.requests; }, 5000));
+    EXPECT_EQ(requestsTo("/register") - before, c.requests);
+    EXPECT_EQ(await(store->getToken()).has_value(), c.signedIn);
+    EXPECT_EQ(CachedProfile::instance()->get().has_value(), c.signedIn);
+    injectFault("/register", c.status, c.code, 0);
+  }
 }
 
 TEST_F(Root, ThemeModeFromStore) {
