@@ -1,6 +1,7 @@
 // The pieces the run command starts: the local service answers on 127.0.0.1,
 // and the engine program beside the host accepts a configuration made by the
-// client's own builder.
+// client's own builder. The run command itself refuses to start, before any
+// install or build, where it could not run.
 
 #include "netns_support.h"
 #include "spawned_child.h"
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -115,6 +117,66 @@ TEST(RunPieces, EngineBesideTheHostAcceptsTheClientsConfiguration) {
     status = run.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << "\n" << run.output();
   }
+}
+
+// The run command's early refusals: each ends before packages are installed or
+// anything is built, and says what to do. The build folder lies under a plain
+// file, so a run that went on to build would fail at once instead of building.
+TEST(RunCommand, RefusesEarlyWithAClearReason) {
+  const char* source = std::getenv("TARLIX_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "TARLIX_SOURCE_DIR is not set";
+#ifndef TARLIX_LOCAL_SERVICE_PROGRAM
+  GTEST_SKIP() << "the local service is not part of this source tree yet";
+#else
+  const std::string script = (fs::path(source) / "scripts" / "run.sh").string();
+  ASSERT_TRUE(fs::exists(script));
+
+  // Something already listens on the port the run would take.
+  TempDir dir;
+  SpawnedChild busy({TARLIX_LOCAL_SERVICE_PROGRAM, "--db", (dir.path() / "busy.sqlite").string(), "--bind",
+                     "127.0.0.1", "--port", "0"});
+  const auto listening = busy.waitFor(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
+  ASSERT_TRUE(listening) << busy.output();
+  const std::string busyPort = (*listening)[1];
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // on top of a display-less environment
+    int exitCode;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no display", {}, 2, "xvfb-run -a scripts/run.sh"},
+      {"port in use", {"DISPLAY=:97", "TARLIX_RUN_PORT=" + busyPort}, 1,
+       "Port " + busyPort + " on 127.0.0.1 is already in use"},
+      {"port not a number", {"DISPLAY=:97", "TARLIX_RUN_PORT=80a"}, 2, "TARLIX_RUN_PORT must be a port number"},
+      {"port out of range", {"DISPLAY=:97", "TARLIX_RUN_PORT=70000"}, 2, "TARLIX_RUN_PORT must be a port number"},
+      {"bad sign-in choice", {"DISPLAY=:97", "TARLIX_RUN_DEV_AUTH_BYPASS=maybe"}, 2,
+       "TARLIX_RUN_DEV_AUTH_BYPASS must be 1 or 0"},
+  };
+  std::ofstream(dir.path() / "blocked") << "not a folder\n";
+  const fs::path build = dir.path() / "blocked" / "build-run";
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TARLIX_RUN_PORT", "TARLIX_RUN_DEV_AUTH_BYPASS"}) {
+      argv.insert(argv.end(), {"-u", name});
+    }
+    argv.push_back("TARLIX_RUN_BUILD_DIR=" + build.string());
+    argv.push_back("TARLIX_RUN_STATE_DIR=" + (dir.path() / "state").string());
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {"bash", script});
+    SpawnedChild run(argv);
+    ASSERT_TRUE(run.started()) << c.name;
+    const int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.name << "\n" << run.output();
+    EXPECT_NE(run.output().find(c.says), std::string::npos) << c.name << "\n" << run.output();
+    EXPECT_EQ(run.output().find("[deps]"), std::string::npos) << c.name << "\n" << run.output();
+    EXPECT_EQ(run.output().find("CMake"), std::string::npos) << c.name << "\n" << run.output();
+    EXPECT_FALSE(fs::exists(dir.path() / "state")) << c.name;
+  }
+  EXPECT_TRUE(busy.running()) << busy.output();
+#endif
 }
 
 }  // namespace
