@@ -28,7 +28,7 @@ Item {
     }
     Component {
         id: signInPage
-        SignInPlaceholder {}
+        AuthScreen { app: root.app }
     }
     Component {
         id: homePage

@@ -444,18 +444,23 @@ QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::_requestWindowsIdTo
   const QString state = _randomOpaqueValue();
   const QString nonce = _randomOpaqueValue();
 
-  auto callback = std::make_unique<GoogleAuthCallback>(expectedPath, state);
+  // The callback announces the result from inside a signal; the flow resumes
+  // right there, so both objects go away only once the event loop is back.
+  struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+  };
+  std::unique_ptr<GoogleAuthCallback, DeleteLater> callback(new GoogleAuthCallback(expectedPath, state));
   GoogleAuthCallback* cb = callback.get();
-  auto server = std::make_unique<LoopbackHttpServer>(
-      [cb](const LoopbackHttpRequest& request) { return cb->handleRequest(request); });
+  std::unique_ptr<LoopbackHttpServer, DeleteLater> server(new LoopbackHttpServer(
+      [cb](const LoopbackHttpRequest& request) { return cb->handleRequest(request); }));
   if (const auto failure = server->listen(_loopbackAddressForRedirect(redirect), static_cast<quint16>(redirect.port()))) {
     throw LoopbackServerError("cannot listen on the loopback redirect port " + std::to_string(redirect.port()) + ": " +
                               failure->toStdString());
   }
 
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, cb, [cb] {
+  auto* limit = new QTimer(cb);
+  limit->setSingleShot(true);
+  QObject::connect(limit, &QTimer::timeout, cb, [cb] {
     cb->settleError(std::make_exception_ptr(
         GoogleAuthFlowException(QStringLiteral("oauth_timeout"), QStringLiteral("Google вход не был завершен вовремя."))));
   });
@@ -474,17 +479,21 @@ QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::_requestWindowsIdTo
                                   QStringLiteral("Не удалось открыть браузер для Google входа."));
   }
 
-  limit.start(options.timeLimit);
+  limit->start(options.timeLimit);
   if (!cb->isSettled()) co_await qCoro(cb, &GoogleAuthCallback::settled);
-  limit.stop();
+  limit->stop();
   server->close();
   co_return cb->takeResult();
 }
 
 QCoro::Task<std::optional<QString>> _requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env) {
-  const QString redirect = env.googleDesktopRedirectUri.trimmed();
+  // Named values only: g++ 12 destroys temporaries of a conditional inside a
+  // co_await expression twice.
+  const QString trimmed = env.googleDesktopRedirectUri.trimmed();
+  std::optional<QString> redirect;
+  if (!trimmed.isEmpty()) redirect = trimmed;
   const QString clientId = env.googleClientId;
-  co_return co_await provider.requestIdToken(clientId, redirect.isEmpty() ? std::nullopt : std::optional(redirect));
+  co_return co_await provider.requestIdToken(clientId, redirect);
 }
 
 }  // namespace tarlix

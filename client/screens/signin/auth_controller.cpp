@@ -1,0 +1,465 @@
+#include "screens/signin/auth_controller.h"
+
+#include "app_build_config.h"
+#include "vpn_app.h"
+
+#include <QClipboard>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrlQuery>
+
+namespace tarlix {
+
+namespace {
+
+QString messengerScheme() { return QString::fromUtf8(build::kTelegramAppScheme).toLower(); }
+
+bool isBlank(const std::optional<QString>& text) { return !text || text->trimmed().isEmpty(); }
+
+}  // namespace
+
+bool launchExternally(const QUrl& url, LaunchMode mode) {
+  if (!url.isValid()) return false;
+  const QString scheme = url.scheme().toLower();
+  const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+  if (web) {
+    if (mode == LaunchMode::externalNonBrowserApplication) return false;
+    return QDesktopServices::openUrl(url);
+  }
+  if (!scheme.isEmpty() && scheme == messengerScheme()) return QDesktopServices::openUrl(url);
+  return false;
+}
+
+QList<QPair<QUrl, LaunchMode>> telegramLaunchAttempts(const QString& botLink) {
+  QList<QPair<QUrl, LaunchMode>> attempts;
+  const QUrl link(botLink.trimmed(), QUrl::StrictMode);
+  if (!link.isValid() || link.scheme().isEmpty()) return attempts;
+
+  const QString host = link.host().toLower();
+  const bool messengerHost = !host.isEmpty() && (host == QString::fromUtf8(build::kTelegramShortHost).toLower() ||
+                                                 host == QString::fromUtf8(build::kTelegramLongHost).toLower());
+  QStringList segments = link.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (messengerHost && !segments.isEmpty()) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("domain"), segments.first());
+    const QString start = QUrlQuery(link).queryItemValue(QStringLiteral("start"), QUrl::FullyDecoded);
+    if (!start.isEmpty()) query.addQueryItem(QStringLiteral("start"), start);
+    QUrl deepLink;
+    deepLink.setScheme(messengerScheme());
+    deepLink.setHost(QStringLiteral("resolve"));
+    deepLink.setQuery(query);
+    attempts.append({deepLink, LaunchMode::externalNonBrowserApplication});
+  }
+  attempts.append({link, LaunchMode::externalNonBrowserApplication});
+  attempts.append({link, LaunchMode::externalApplication});
+  return attempts;
+}
+
+QString telegramStartErrorNotice(const VpnApiException* error) {
+  if (!error) return signin_text::kTelegramStartFailed;
+  const QString& code = error->error();
+  if (code == QLatin1String("telegram_auth_not_configured")) return signin_text::kTelegramNotConfigured;
+  if (code == QLatin1String("device_limit_reached")) return signin_text::kDeviceLimit;
+  if (code == QLatin1String("client_key_required") || code == QLatin1String("forbidden")) return signin_text::kApiAccess;
+  if (code == QLatin1String("timeout")) return signin_text::kServerTimeout;
+  return signin_text::kTelegramStartFailed;
+}
+
+QString telegramConfirmErrorNotice(const VpnApiException& error) {
+  const QString& code = error.error();
+  if (code == QLatin1String("device_limit_reached")) return signin_text::kDeviceLimit;
+  if (code == QLatin1String("account_blocked")) return error.message();
+  if (code == QLatin1String("active_account_switch_forbidden")) return signin_text::kAccountExists;
+  if (code == QLatin1String("challenge_expired")) return signin_text::kChallengeExpired;
+  if (code == QLatin1String("challenge_not_found")) return signin_text::kChallengeNotFound;
+  return signin_text::kTelegramErrorPrefix + code;
+}
+
+QString googleSignInErrorNotice(const VpnApiException& error) {
+  const QString& code = error.error();
+  if (code == QLatin1String("device_limit_reached")) return signin_text::kDeviceLimit;
+  if (code == QLatin1String("account_blocked")) return error.message();
+  if (code == QLatin1String("active_account_switch_forbidden")) return signin_text::kAccountExists;
+  return signin_text::kSignInFailed;
+}
+
+QString _googleAuthErrorMessage(const GoogleAuthFlowException& error) {
+  const QString& code = error.code();
+  if (code == QLatin1String("browser_launch_failed")) return signin_text::kBrowserLaunchFailed;
+  if (code == QLatin1String("oauth_timeout")) return signin_text::kGoogleNotCompleted;
+  if (code == QLatin1String("state_mismatch") || code == QLatin1String("oauth_callback_failed") ||
+      code == QLatin1String("oauth_error")) {
+    return signin_text::kGoogleCallbackFailed;
+  }
+  return error.message();
+}
+
+QString displayNameProblem(const QString& name) {
+  return name.trimmed().size() < 2 ? signin_text::kDisplayNameTooShort : QString();
+}
+
+// ---------------------------------------------------------------------------
+
+AuthController::AuthController(AppEnv env, AuthControllerDeps deps, QObject* parent)
+    : QObject(parent), env_(std::move(env)), deps_(std::move(deps)), store_(deps_.store ? *deps_.store : LocalStore()) {
+  if (!deps_.launch) deps_.launch = launchExternally;
+  if (!deps_.copyToClipboard) {
+    deps_.copyToClipboard = [](const QString& text) {
+      if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+  }
+  if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
+  if (!deps_.google) {
+    deps_.google = GoogleAuthTokenProvider::Options{GoogleAuthTokenProvider::authorizationEndpointFor(env_)};
+  }
+}
+
+AuthController::AuthController(QObject* parent) : AuthController(buildTimeEnv(), {}, parent) {}
+
+AuthController::~AuthController() { shown_ = false; }
+
+void AuthController::setRoot(QObject* root) {
+  if (root_ == root) return;
+  root_ = root;
+  if (auto* app = qobject_cast<VpnAppController*>(root)) {
+    env_ = app->env();
+    deps_.google = GoogleAuthTokenProvider::Options{GoogleAuthTokenProvider::authorizationEndpointFor(env_)};
+    api_.reset();
+    QPointer<VpnAppController> target(app);
+    onLoggedIn = [target] {
+      if (target) target->loggedIn();
+    };
+    onBusyStart = [target] {
+      if (target) target->busyStart();
+    };
+    onBusyEnd = [target] {
+      if (target) target->busyEnd();
+    };
+  }
+  Q_EMIT rootChanged();
+}
+
+PairingJoinController* AuthController::createPairingJoin() { return new PairingJoinController(api(), store_); }
+
+void AuthController::completePairing() {
+  if (!shown_) return;
+  setLoading(false);
+  if (onLoggedIn) onLoggedIn();
+  Q_EMIT loggedIn();
+}
+
+std::shared_ptr<RealVpnApi> AuthController::api() {
+  if (!api_) api_ = deps_.makeApi ? deps_.makeApi() : std::make_shared<RealVpnApi>(env_);
+  return api_;
+}
+
+void AuthController::setLoading(bool value) {
+  if (loading_ == value) return;
+  loading_ = value;
+  Q_EMIT loadingChanged();
+}
+
+void AuthController::setPolling(bool value) {
+  if (polling_ == value) return;
+  polling_ = value;
+  Q_EMIT pollingChanged();
+}
+
+void AuthController::busyStart() {
+  if (onBusyStart) onBusyStart();
+  Q_EMIT busyStarted();
+}
+
+void AuthController::busyEnd() {
+  if (onBusyEnd) onBusyEnd();
+  Q_EMIT busyEnded();
+}
+
+void AuthController::showNotice(const QString& text) {
+  if (!text.isEmpty()) Q_EMIT notice(text);
+}
+
+void AuthController::detach() {
+  shown_ = false;
+  if (dialogOpen_) closeDialog(std::nullopt);
+}
+
+void AuthController::screenStarted() { _resumePendingTelegramLogin(); }
+
+void AuthController::applicationResumed() {
+  if (shown_) _resumePendingTelegramLogin();
+}
+
+void AuthController::loginWithTelegram() { _loginWithTelegram(); }
+
+void AuthController::loginWithGoogle() { _loginWithGoogle(); }
+
+bool AuthController::_openTelegramBotLink(const QString& botLink) {
+  for (const auto& [url, mode] : telegramLaunchAttempts(botLink)) {
+    try {
+      if (deps_.launch(url, mode)) return true;
+    } catch (...) {
+      // The next attempt may work.
+    }
+  }
+  return false;
+}
+
+QCoro::Task<void> AuthController::_loginWithTelegram() {
+  if (loading_) co_return;
+  setLoading(true);
+  busyStart();
+
+  QPointer<AuthController> self(this);
+  LocalStore store = store_;
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const auto now = deps_.now;
+  std::optional<QString> failureNotice;
+  try {
+    const QString deviceId = co_await store.getOrCreateDeviceId();
+    QString botLink, code;
+    QDateTime expiresAt;
+    const std::optional<PendingTelegramLogin> pending = co_await store.getPendingTelegramLogin();
+    if (pending && pending->expiresAt.isValid() && now() < pending->expiresAt) {
+      botLink = pending->botLink;
+      code = pending->code;
+      expiresAt = pending->expiresAt;
+    } else {
+      const TelegramStartResponse started = co_await api->telegramStart(deviceId);
+      botLink = started.botLink;
+      code = started.code;
+      expiresAt = started.expiresAt;
+      co_await store.setPendingTelegramLogin(botLink, code, expiresAt);
+    }
+    if (!self || !self->shown_) co_return;
+    const bool opened = _openTelegramBotLink(botLink);
+    if (opened) {
+      showNotice(signin_text::kTelegramOpened);
+    } else {
+      deps_.copyToClipboard(botLink);
+      showNotice(signin_text::kTelegramLinkCopied);
+    }
+    co_await _pollTelegramConfirmation(code, deviceId, expiresAt);
+  } catch (const VpnApiException& e) {
+    qDebug().noquote() << "[AuthScreen] Telegram sign-in failed:" << e.error();
+    failureNotice = telegramStartErrorNotice(&e);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[AuthScreen] Telegram sign-in failed:" << e.what();
+    failureNotice = telegramStartErrorNotice(nullptr);
+  } catch (...) {
+    failureNotice = telegramStartErrorNotice(nullptr);
+  }
+  if (!self || !self->shown_) co_return;
+  if (failureNotice) showNotice(*failureNotice);
+  if (loading_) {
+    setLoading(false);
+    busyEnd();
+  }
+}
+
+QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QString deviceId, QDateTime expiresAt) {
+  if (polling_) co_return;
+  setPolling(true);
+  QPointer<AuthController> self(this);
+  // Cleared on every way out, as long as the controller is there.
+  struct PollingFlag {
+    QPointer<AuthController> owner;
+    ~PollingFlag() {
+      if (owner) owner->setPolling(false);
+    }
+  } flag{self};
+
+  LocalStore store = store_;
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const auto now = deps_.now;
+  const auto notConfirmedDelay = deps_.notConfirmedDelay;
+  const auto rateLimitedDelay = deps_.rateLimitedDelay;
+
+  while (expiresAt.isValid() && now() < expiresAt) {
+    if (!self || !self->shown_) co_return;
+    std::optional<VpnApiException> failure;
+    std::optional<QString> token;
+    try {
+      token = (co_await api->telegramConfirm(code, deviceId)).token;
+    } catch (const VpnApiException& e) {
+      failure = e;
+    }
+    if (token) {
+      co_await store.clearPendingTelegramLogin();
+      if (!self) co_return;
+      co_await _completeLoginWithToken(*token);
+      co_return;
+    }
+    const QString error = failure->error();
+    if (error == QLatin1String("challenge_not_confirmed")) {
+      co_await QCoro::sleepFor(notConfirmedDelay);
+      continue;
+    }
+    if (failure->status() == 429 || error == QLatin1String("http_429") || error == QLatin1String("too_many_requests")) {
+      co_await QCoro::sleepFor(rateLimitedDelay);
+      continue;
+    }
+    co_await store.clearPendingTelegramLogin();
+    if (!self || !self->shown_) co_return;
+    qDebug().noquote() << "[AuthScreen] Telegram confirmation failed:" << error;
+    setLoading(false);
+    busyEnd();
+    showNotice(telegramConfirmErrorNotice(*failure));
+    co_return;
+  }
+
+  co_await store.clearPendingTelegramLogin();
+  if (!self || !self->shown_) co_return;
+  setLoading(false);
+  busyEnd();
+  showNotice(signin_text::kConfirmationTimedOut);
+}
+
+QCoro::Task<void> AuthController::_resumePendingTelegramLogin() {
+  // A sign-in already under way (a poll, or the button's start of one) is
+  // left to finish on its own.
+  if (polling_ || loading_) co_return;
+  QPointer<AuthController> self(this);
+  LocalStore store = store_;
+  const auto now = deps_.now;
+  std::optional<QString> failureNotice;
+  try {
+    const std::optional<PendingTelegramLogin> pending = co_await store.getPendingTelegramLogin();
+    if (!pending) co_return;
+    if (!pending->expiresAt.isValid() || now() > pending->expiresAt) {
+      co_await store.clearPendingTelegramLogin();
+      co_return;
+    }
+    const QString deviceId = co_await store.getOrCreateDeviceId();
+    if (!self || !self->shown_ || self->polling_ || self->loading_) co_return;
+    setLoading(true);
+    busyStart();
+    co_await _pollTelegramConfirmation(pending->code, deviceId, pending->expiresAt);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[AuthScreen] resuming the Telegram sign-in failed:" << e.what();
+    failureNotice = signin_text::kTelegramStartFailed;
+  } catch (...) {
+    failureNotice = signin_text::kTelegramStartFailed;
+  }
+  if (!self || !self->shown_ || !failureNotice) co_return;
+  showNotice(*failureNotice);
+  if (loading_) {
+    setLoading(false);
+    busyEnd();
+  }
+}
+
+QCoro::Task<void> AuthController::_completeLoginWithToken(QString token) {
+  QPointer<AuthController> self(this);
+  LocalStore store = store_;
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const auto profileLoaded = deps_.profileLoaded;
+
+  co_await store.setToken(token);
+  try {
+    const ProfileResponse profile = co_await api->profile(token);
+    if (profileLoaded) profileLoaded(profile);
+    if (!self || !self->shown_) co_return;
+    if (profile.canSetDisplayName && isBlank(profile.displayName) && isBlank(profile.name)) {
+      const std::optional<QString> name = co_await _askInitialDisplayName();
+      if (!self || !self->shown_) co_return;
+      if (!name) {
+        busyEnd();
+        setLoading(false);
+        co_return;
+      }
+      co_await api->setDisplayName(*name, token);
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[AuthScreen] profile after sign-in failed:" << e.what();
+  } catch (...) {
+  }
+  if (!self || !self->shown_) co_return;
+  setLoading(false);
+  if (onLoggedIn) onLoggedIn();
+  Q_EMIT loggedIn();
+}
+
+QCoro::Task<std::optional<QString>> AuthController::_askInitialDisplayName() {
+  dialogResult_.reset();
+  dialogError_.clear();
+  dialogOpen_ = true;
+  Q_EMIT displayNameDialogChanged();
+  QPointer<AuthController> self(this);
+  co_await qCoro(this, &AuthController::displayNameDialogClosed);
+  if (!self) co_return std::nullopt;
+  co_return dialogResult_;
+}
+
+bool AuthController::submitDisplayName(const QString& text) {
+  if (!dialogOpen_) return false;
+  const QString problem = displayNameProblem(text);
+  if (!problem.isEmpty()) {
+    dialogError_ = problem;
+    Q_EMIT displayNameDialogChanged();
+    return false;
+  }
+  closeDialog(text.trimmed());
+  return true;
+}
+
+void AuthController::dismissDisplayName() {
+  if (dialogOpen_) closeDialog(std::nullopt);
+}
+
+void AuthController::closeDialog(std::optional<QString> name) {
+  dialogResult_ = std::move(name);
+  dialogOpen_ = false;
+  dialogError_.clear();
+  Q_EMIT displayNameDialogChanged();
+  // The waiting sign-in resumes from the event loop, not from inside the
+  // button's handler.
+  QMetaObject::invokeMethod(this, [this] { Q_EMIT displayNameDialogClosed(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> AuthController::_loginWithGoogle() {
+  if (loading_) co_return;
+  setLoading(true);
+  busyStart();
+
+  QPointer<AuthController> self(this);
+  LocalStore store = store_;
+  std::shared_ptr<RealVpnApi> api = this->api();
+  GoogleAuthTokenProvider provider(*deps_.google);
+  const AppEnv env = env_;
+  std::optional<QString> failureNotice;
+  try {
+    const QString deviceId = co_await store.getOrCreateDeviceId();
+    const std::optional<QString> idToken = co_await _requestGoogleIdToken(provider, env);
+    if (!self || !self->shown_) co_return;
+    if (!idToken) {
+      showNotice(signin_text::kSignInCancelled);
+    } else {
+      const RegisterResponse session = co_await api->googleAuth(deviceId, *idToken);
+      if (!self) co_return;
+      co_await _completeLoginWithToken(session.token);
+    }
+  } catch (const VpnApiException& e) {
+    qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.error();
+    failureNotice = googleSignInErrorNotice(e);
+  } catch (const GoogleAuthFlowException& e) {
+    qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.code();
+    failureNotice = _googleAuthErrorMessage(e);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.what();
+    failureNotice = signin_text::kSignInFailed;
+  } catch (...) {
+    failureNotice = signin_text::kSignInFailed;
+  }
+  if (!self || !self->shown_) co_return;
+  if (failureNotice) showNotice(*failureNotice);
+  if (loading_) {
+    setLoading(false);
+    busyEnd();
+  }
+}
+
+}  // namespace tarlix
