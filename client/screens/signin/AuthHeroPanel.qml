@@ -46,7 +46,7 @@ Item {
     Flickable {
         id: scroller
         anchors.fill: parent
-        anchors.margins: 32
+        anchors.margins: 28
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -54,7 +54,7 @@ Item {
         Column {
             id: column
             width: scroller.width
-            spacing: 22
+            spacing: 16
 
             Row {
                 spacing: 18
@@ -104,9 +104,9 @@ Item {
                 width: column.width
                 text: "Один клиент для выбора сервера, контроля подписки и быстрого запуска туннеля без лишних экранов."
                 color: "#FFFFFF"
-                font.pixelSize: 24
+                font.pixelSize: 21
                 font.weight: Font.Bold
-                lineHeight: 1.12
+                lineHeight: 1.1
                 wrapMode: Text.Wrap
             }
 

@@ -44,6 +44,10 @@ Popup {
                 id: nameField
                 objectName: "displayNameField"
                 width: parent.width
+                height: 44
+                leftPadding: 14
+                rightPadding: 14
+                font.pixelSize: 15
                 color: TarlixTheme.textPrimary
                 onAccepted: dialog.submit()
                 background: Rectangle {

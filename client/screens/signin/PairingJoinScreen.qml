@@ -87,6 +87,10 @@ Rectangle {
                 TextField {
                     id: codeField
                     objectName: "codeField"
+                    height: 44
+                    leftPadding: 14
+                    rightPadding: 14
+                    font.pixelSize: 15
                     width: parent.width
                     placeholderText: "Например: ABCdef1234"
                     placeholderTextColor: TarlixTheme.textMuted
