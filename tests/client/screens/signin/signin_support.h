@@ -19,6 +19,9 @@
 #include <memory>
 #include <string>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace tarlix::testing {
 
 // tarlix-local-service on a free loopback port with its own SQLite file.
@@ -29,6 +32,8 @@ class LocalServiceProcess {
     process_.setProgram(QStringLiteral(TARLIX_LOCAL_SERVICE_PATH));
     process_.setArguments(QStringList{"--db", dir_.filePath("service.db"), "--port", "0"} + extraArgs);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The service ends with the test process, also when a test crashes.
+    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start();
     if (!process_.waitForStarted(10000)) return false;
     static const QRegularExpression listening(QStringLiteral("listening on (http://[^\\s]+)"));
