@@ -1,6 +1,7 @@
 #include "screens/signin/auth_controller.h"
 
 #include "app_build_config.h"
+#include "session_gate.h"
 #include "vpn_app.h"
 
 #include <QClipboard>
@@ -112,6 +113,9 @@ AuthController::AuthController(AppEnv env, AuthControllerDeps deps, QObject* par
     };
   }
   if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
+  if (!deps_.profileLoaded) {
+    deps_.profileLoaded = [](const ProfileResponse& profile) { CachedProfile::instance()->set(profile); };
+  }
   if (!deps_.google) {
     deps_.google = GoogleAuthTokenProvider::Options{GoogleAuthTokenProvider::authorizationEndpointFor(env_)};
   }

@@ -88,7 +88,8 @@ struct AuthControllerDeps {
   std::function<QDateTime()> now;
   std::chrono::milliseconds notConfirmedDelay{2000};
   std::chrono::milliseconds rateLimitedDelay{8000};
-  // Receives the profile fetched after a sign-in (the process-wide cache).
+  // Receives the profile fetched after a sign-in; by default it becomes the
+  // process-wide cached profile.
   std::function<void(const ProfileResponse&)> profileLoaded;
 };
 

@@ -2,6 +2,7 @@
 // as a child process: stored challenges, polling, back-off, final errors and
 // the display-name dialog.
 #include "screens/signin/auth_controller.h"
+#include "session_gate.h"
 #include "signin_support.h"
 
 #include <QCoro/QCoroTask>
@@ -93,6 +94,7 @@ class TelegramLogin : public ::testing::Test {
 TEST_F(TelegramLogin, ButtonPollsUntilTheBotConfirmsThenSignsIn) {
   const std::string telegramId = newTelegramId();
   const int startsBefore = service->countLog("/auth/telegram/start");
+  CachedProfile::instance()->clear();
   controller->loginWithTelegram();
   ASSERT_TRUE(eventually([&] { return !launched.isEmpty() && controller->polling(); }));
   EXPECT_EQ(service->countLog("/auth/telegram/start"), startsBefore + 1);
@@ -127,6 +129,11 @@ TEST_F(TelegramLogin, ButtonPollsUntilTheBotConfirmsThenSignsIn) {
   ASSERT_TRUE(token().has_value());
   EXPECT_FALSE(token()->isEmpty());
   EXPECT_EQ(notices, QStringList{signin_text::kTelegramOpened});
+  // The profile fetched after the sign-in is the process-wide one now.
+  ASSERT_TRUE(CachedProfile::instance()->get().has_value());
+  RealVpnApi api(service->baseUrl(), QString());
+  EXPECT_EQ(CachedProfile::instance()->get()->accountId, QCoro::waitFor(api.profile(*token())).accountId);
+  EXPECT_EQ(CachedProfile::instance()->get()->lastAuthProvider, std::optional<QString>(QStringLiteral("telegram")));
 }
 
 TEST_F(TelegramLogin, StoredChallengeIsReusedByTheButton) {
