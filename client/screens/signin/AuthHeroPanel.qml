@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Tarlix
 
 // The decorative left half of the wide sign-in layout.
@@ -45,11 +46,18 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "heroScroller"
+        // Clipped at the panel's own edges, so that scrolled content slides
+        // under the rounded border instead of ending on a hard line.
         anchors.fill: parent
-        anchors.margins: 28
+        anchors.leftMargin: 28
+        anchors.rightMargin: 28
+        topMargin: 28
+        bottomMargin: 28
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: heroIndicator
 
         Column {
             id: column
@@ -58,26 +66,33 @@ Item {
 
             Row {
                 spacing: 18
-                Canvas {
-                    id: logo
+                Item {
                     width: 88
                     height: 88
-                    property string source: TarlixTheme.logoSource
-                    Component.onCompleted: if (source.length > 0) loadImage(source)
-                    onImageLoaded: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d");
-                        ctx.reset();
-                        ctx.beginPath();
-                        ctx.arc(44, 44, 44, 0, 2 * Math.PI);
-                        ctx.closePath();
-                        ctx.clip();
-                        if (source.length > 0 && isImageLoaded(source)) {
+                    // The logo image clipped to a circle; the drawn mark
+                    // stands in while the image asset is missing.
+                    Canvas {
+                        id: logo
+                        anchors.fill: parent
+                        visible: source.length > 0
+                        property string source: TarlixTheme.logoSource
+                        Component.onCompleted: if (source.length > 0) loadImage(source)
+                        onImageLoaded: requestPaint()
+                        onPaint: {
+                            const ctx = getContext("2d");
+                            ctx.reset();
+                            if (!isImageLoaded(source))
+                                return;
+                            ctx.beginPath();
+                            ctx.arc(44, 44, 44, 0, 2 * Math.PI);
+                            ctx.closePath();
+                            ctx.clip();
                             ctx.drawImage(source, 0, 0, 88, 88);
-                        } else {
-                            ctx.fillStyle = "#0AD47F";
-                            ctx.fill();
                         }
+                    }
+                    TarlixLogo {
+                        visible: !logo.visible
+                        size: 88
                     }
                 }
                 Column {
@@ -165,6 +180,35 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // The panel holds more than the window shows: its lower edge fades out
+    // while there is more to scroll to.
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 1
+        height: 56
+        radius: 33
+        visible: scroller.contentY + scroller.height < scroller.contentHeight + scroller.bottomMargin - 1
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Qt.rgba(0.01, 0.03, 0.02, 0) }
+            GradientStop { position: 1.0; color: Qt.rgba(0.01, 0.03, 0.02, 0.92) }
+        }
+    }
+
+    ScrollIndicator {
+        id: heroIndicator
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.right: parent.right
+        anchors.margins: 14
+        contentItem: Rectangle {
+            implicitWidth: 3
+            radius: 1.5
+            color: Qt.rgba(1, 1, 1, 0.28)
         }
     }
 }

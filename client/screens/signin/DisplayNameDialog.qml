@@ -22,6 +22,10 @@ Popup {
             nameField.text = "";
     }
 
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, TarlixTheme.dark ? 0.6 : 0.4)
+    }
+
     background: Rectangle {
         radius: 20
         color: TarlixTheme.card

@@ -11,6 +11,7 @@
 #include "vpn_app.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,17 @@ QString shotsDir() {
   const QString dir = qEnvironmentVariable("TARLIX_SHOTS_DIR", QStringLiteral("/tmp/tarlix-shots"));
   QDir().mkpath(dir);
   return dir;
+}
+
+// Types text into the focused item of the window, one key event per
+// character (QTest types only Latin-1 into a window).
+void typeText(QWindow* window, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(window, &press);
+    QCoreApplication::sendEvent(window, &release);
+  }
 }
 
 void saveShot(QQuickView& view, const QString& name) {
@@ -63,6 +75,35 @@ TEST_P(SignInScreens, AuthScreenWideAndNarrow) {
   ASSERT_TRUE(waitUntil([&] { return findItem(*view, "connectButton") != nullptr; }));
   view->resize(920, 620);
   saveShot(*view, "pairing-join-" + theme);
+}
+
+TEST_P(SignInScreens, DisplayNameDialog) {
+  const QString theme = QString::fromUtf8(GetParam());
+  VpnAppController app(AppEnv{QStringLiteral("http://127.0.0.1:9")}, RootServices{});
+  auto view = loadScreen("screens/signin/AuthScreen.qml", {{"app", QVariant::fromValue(&app)}});
+  ASSERT_NE(view->rootObject(), nullptr);
+  auto* controller = view->rootObject()->property("controller").value<AuthController*>();
+  ASSERT_NE(controller, nullptr);
+
+  auto asked = controller->_askInitialDisplayName();
+  QQuickItem* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (field = findItemIn(view->contentItem(), "displayNameField")) && field->isVisible(); }));
+  saveShot(*view, "signin-display-name-" + theme);
+
+  // One letter is refused under the field; the dialog stays.
+  ASSERT_TRUE(clickItem(*view, field));
+  typeText(view.get(), QStringLiteral("Я"));
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return controller->displayNameError() == signin_text::kDisplayNameTooShort; }));
+  EXPECT_TRUE(controller->displayNameDialogOpen());
+  saveShot(*view, "signin-display-name-short-" + theme);
+
+  // A longer name is taken with Enter, trimmed.
+  typeText(view.get(), QStringLiteral("на "));
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return asked.isReady(); }));
+  EXPECT_FALSE(controller->displayNameDialogOpen());
+  EXPECT_EQ(QCoro::waitFor(std::move(asked)), std::optional<QString>(QStringLiteral("Яна")));
 }
 
 TEST_P(SignInScreens, ShareScreenWithoutSession) {
