@@ -420,7 +420,13 @@ GoogleAuthTokenProvider::GoogleAuthTokenProvider(Options options) : options_(std
 }
 
 QString GoogleAuthTokenProvider::authorizationEndpointFor(const AppEnv& env) {
-  return QString::fromUtf8(env.isDevBuild ? build::kGoogleDevAuthEndpoint : build::kGoogleAuthEndpoint);
+  if (!env.isDevBuild) return QString::fromUtf8(build::kGoogleAuthEndpoint);
+  const QString configured = QString::fromUtf8(build::kGoogleDevAuthEndpoint).trimmed();
+  if (!configured.isEmpty()) return configured;
+  // The development service's own stand-in page, wherever it runs.
+  QString base = env.apiBaseUrl.trimmed();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base + QStringLiteral("/oauth/google/authorize");
 }
 
 QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::requestIdToken(QString clientId,

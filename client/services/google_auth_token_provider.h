@@ -178,7 +178,9 @@ class GoogleAuthTokenProvider {
   GoogleAuthTokenProvider();
   explicit GoogleAuthTokenProvider(Options options);
 
-  // The authorization endpoint a build uses for `env`.
+  // The authorization endpoint a build uses for `env`: Google's in release
+  // builds; in development builds the configured one, else the stand-in
+  // page of the API base URL.
   static QString authorizationEndpointFor(const AppEnv& env);
 
   // The ID token, or none when the user cancelled in the browser.

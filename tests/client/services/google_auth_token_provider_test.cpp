@@ -3,6 +3,9 @@
 // each kind of callback.
 #include "services/google_auth_token_provider.h"
 
+#include "app_build_config.h"
+#include "services/app_env.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
@@ -324,4 +327,17 @@ TEST(GoogleAuthFlow, TakenPortFailsWithAnotherError) {
 TEST(GoogleAuthFlow, DefaultLauncherRefusesNonWebSchemes) {
   const char* urls[] = {"file:///etc/passwd", "javascript:alert(1)", "tg://resolve?domain=x", "not a url"};
   for (const char* url : urls) EXPECT_FALSE(openInDefaultBrowser(QUrl(url))) << url;
+}
+
+TEST(GoogleAuthValues, AuthorizationEndpointOfTheBuild) {
+  AppEnv release{QStringLiteral("https://api.example.test")};
+  EXPECT_EQ(GoogleAuthTokenProvider::authorizationEndpointFor(release), QString::fromUtf8(build::kGoogleAuthEndpoint));
+
+  // A development build without its own setting uses the stand-in page of
+  // the service it talks to, on whatever port that runs.
+  AppEnv dev{QStringLiteral("http://127.0.0.1:8788/")};
+  dev.isDevBuild = true;
+  const QString configured = QString::fromUtf8(build::kGoogleDevAuthEndpoint).trimmed();
+  EXPECT_EQ(GoogleAuthTokenProvider::authorizationEndpointFor(dev),
+            configured.isEmpty() ? QStringLiteral("http://127.0.0.1:8788/oauth/google/authorize") : configured);
 }
