@@ -13,6 +13,7 @@
 #include "services/windows_killswitch.h"
 #include "services/windows_vpn_adapter.h"
 #include "session_gate.h"
+#include "vpn_app.h"
 
 namespace tarlix {
 
@@ -1140,6 +1141,22 @@ void ConnectionController::updateLatencyTimer() {
                       QGuiApplication::applicationState() != Qt::ApplicationSuspended;
   if (wanted && !latencyTimer_.isActive()) latencyTimer_.start();
   if (!wanted) latencyTimer_.stop();
+}
+
+ConnectionController* attachConnectionController(HomeController* home, const AppEnv& env,
+                                                 WindowsVpnEngine* engine, MethodChannel* channel) {
+  if (!home) return nullptr;
+  ConnectionControllerDeps deps;
+  deps.env = env;
+  deps.engine = engine;
+  deps.channel = channel;
+  QPointer<VpnAppController> root(qobject_cast<VpnAppController*>(home->parent()));
+  deps.sessionEnded = [root] {
+    if (root) root->sessionChanged();
+  };
+  auto* controller = new ConnectionController(home, std::move(deps));
+  controller->open();
+  return controller;
 }
 
 }  // namespace tarlix

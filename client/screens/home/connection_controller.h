@@ -198,4 +198,10 @@ class ConnectionController : public QObject {
   QMetaObject::Connection lifecycle_;
 };
 
+// The desktop wiring: a controller with the process's engine and host channel
+// for a new home screen; the session-ended hook is the root's (the home's
+// parent). Opens the screen at once.
+ConnectionController* attachConnectionController(HomeController* home, const AppEnv& env,
+                                                 WindowsVpnEngine* engine, MethodChannel* channel);
+
 }  // namespace tarlix
