@@ -10,8 +10,10 @@
 #include "app_entry.h"
 #include "main_windows.h"
 #include "runtime_log.h"
+#include "screens/home/connection_controller.h"
 #include "screens/home/home_controller.h"
 #include "services/method_channel.h"
+#include "startup_marks.h"
 #include "services/windows_killswitch.h"
 #include "services/windows_vpn_adapter.h"
 #include "tarlix_theme.h"
@@ -42,6 +44,9 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
   services.nativeChannel = nativeChannel;
   if (!services.homeCreated) {
     // The home screen's connection logic attaches here.
+    services.homeCreated = [env, engine, nativeChannel](HomeController* home) {
+      attachConnectionController(home, env, engine, nativeChannel);
+    };
   }
   auto* root = new VpnAppController(env, std::move(services), view);
   QObject::connect(root, &VpnAppController::homeChanged, root, [root] {
@@ -51,6 +56,7 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
     }
   });
   root->start();
+  traceFirstFrames(view, root);
   showRootView(*view, root);
   co_return root;
 }
