@@ -437,8 +437,9 @@ QCoro::Task<void> ConnectionController::refreshProfile() {
   if (!self) co_return;
   std::optional<VpnApiException> holder;
   const VpnApiException* apiError = asApiError(failure, holder);
-  co_await reportClientError(apiError ? apiError->error() : QStringLiteral("profile_bootstrap_failed"),
-                             errorText(failure), QStringLiteral("home_bootstrap_profile"));
+  // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+  const QString code = apiError ? apiError->error() : QStringLiteral("profile_bootstrap_failed");
+  co_await reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_profile"));
 }
 
 QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serverId,
@@ -631,8 +632,11 @@ QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
         (!serverId && !country.isEmpty()) ? std::optional<QString>(country) : std::nullopt;
     GetConfigResponse config = co_await client->getConfig(requestCountry, deviceId, serverId, *token);
 
-    co_await store.setLastServerId(serverId.value_or(QString()));
-    co_await store.setLastServerName(chosen ? country : QString());
+    // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+    const QString storedId = serverId.value_or(QString());
+    const QString storedName = chosen ? country : QString();
+    co_await store.setLastServerId(storedId);
+    co_await store.setLastServerName(storedName);
     co_await store.setLastConfig(config.config);
     co_return config;
   } catch (const std::exception& e) {
