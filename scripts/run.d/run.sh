@@ -167,7 +167,7 @@ fi
 
 setsid "$host_bin" "$@" &
 host_pid=$!
-say "Tarlix host started (pid $host_pid); Ctrl-C stops the host and the service"
+say "Tarlix host started (pid $host_pid) on display ${DISPLAY:-${WAYLAND_DISPLAY:-}}; Ctrl-C stops the host and the service"
 
 # Ends when the host ends (tray "Выход") or the service stops.
 status=0
