@@ -38,6 +38,9 @@ esac
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" != "offscreen" ]]; then
   echo "There is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   echo "Run it under a virtual X server instead:  xvfb-run -a scripts/run.sh" >&2
+  if ! command -v xvfb-run >/dev/null; then
+    echo "xvfb-run comes with the package xvfb; bash scripts/deps.sh installs it with the rest." >&2
+  fi
   exit 2
 fi
 
