@@ -1,7 +1,9 @@
 # The Linux host (tests/linux/runner): nftables kill switch, process helpers,
 # the host program itself and the pieces the run command starts.
 if(TARGET tarlix_linux_host)
-  tarlix_add_test_dir(linux/runner LIBS tarlix_linux_host GTest::gtest_main)
+  # A starting host ends this user's engines beside it, so the tests that
+  # start the host and those that run that engine never overlap.
+  tarlix_add_test_dir(linux/runner LIBS tarlix_linux_host GTest::gtest_main LOCK linux_host_engine)
   foreach(test linux_runner_host_process_test linux_runner_run_pieces_test)
     add_dependencies(${test} tarlix-vpn-bundle)
     target_compile_definitions(${test} PRIVATE TARLIX_HOST_PROGRAM="$<TARGET_FILE:tarlix-vpn>")
