@@ -140,6 +140,16 @@ class ConnectionControllerTest : public ::testing::Test {
     return new ConnectionController(home_.get(), deps);
   }
 
+  // A signed-in screen with a running tunnel.
+  ConnectionController* connectedController() {
+    signIn();
+    ConnectionController* c = makeController();
+    test::await(c->init());
+    test::await(c->onConnectPressed());
+    EXPECT_EQ(home_->status(), VpnStatus::connected) << notices_.join(" | ").toStdString();
+    return c;
+  }
+
   RawJson reports(const std::string& code = {}) {
     auto res = http_->Get(("/dev/client-errors" + (code.empty() ? std::string() : "?code=" + code)).c_str());
     EXPECT_TRUE(res && res->status == 200);
@@ -225,11 +235,8 @@ TEST_F(ConnectionControllerTest, ConnectsStoresTheRuntimeAndDisconnects) {
 }
 
 TEST_F(ConnectionControllerTest, ServerChangeWhileConnectedReconnectsOnceToTheNewServer) {
-  signIn();
-  ConnectionController* c = makeController();
-  test::await(c->init());
-  test::await(c->onConnectPressed());
-  ASSERT_EQ(home_->status(), VpnStatus::connected) << notices_.join(" | ").toStdString();
+  ConnectionController* c = connectedController();
+  ASSERT_EQ(home_->status(), VpnStatus::connected);
   const qint64 firstPid = engine_->processId();
 
   test::await(c->handleServerSelected(QStringLiteral(" de-fra-1 ")));
@@ -317,11 +324,8 @@ TEST_F(ConnectionControllerTest, EmptyApiBaseUrlOnlyShowsTheNotice) {
 }
 
 TEST_F(ConnectionControllerTest, TwoNetworkChangesReconnectOnce) {
-  signIn();
-  ConnectionController* c = makeController();
-  test::await(c->init());
-  test::await(c->onConnectPressed());
-  ASSERT_EQ(home_->status(), VpnStatus::connected) << notices_.join(" | ").toStdString();
+  ConnectionController* c = connectedController();
+  ASSERT_EQ(home_->status(), VpnStatus::connected);
   const qint64 firstPid = engine_->processId();
 
   auto first = c->onNetworkChanged();
@@ -356,11 +360,8 @@ TEST_F(ConnectionControllerTest, SettingsChangeAnswersByState) {
 }
 
 TEST_F(ConnectionControllerTest, NewScreenTakesOverARunningEngineAndTheTrayToggles) {
-  signIn();
-  ConnectionController* first = makeController();
-  test::await(first->init());
-  test::await(first->onConnectPressed());
-  ASSERT_EQ(home_->status(), VpnStatus::connected) << notices_.join(" | ").toStdString();
+  ConnectionController* first = connectedController();
+  ASSERT_EQ(home_->status(), VpnStatus::connected);
 
   // A second screen on the same engine (the first stays, so nothing stops it).
   auto firstHome = std::move(home_);

@@ -18,21 +18,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-LocalServiceProcess* service = nullptr;
 std::atomic<int> nextTelegramId{700100000};
 
 std::string newTelegramId() { return std::to_string(nextTelegramId++); }
 
-class TelegramLogin : public ::testing::Test {
+class TelegramLogin : public LocalServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    service = new LocalServiceProcess;
-    ASSERT_TRUE(service->start()) << "the local service did not start";
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
 
   void SetUp() override {
     ASSERT_NE(service, nullptr);

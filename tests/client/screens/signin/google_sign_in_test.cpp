@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-LocalServiceProcess* service = nullptr;
 std::atomic<int> nextAccount{1};
 
 quint16 freePort() {
@@ -36,16 +35,8 @@ QString chromiumPath() {
   return QStandardPaths::findExecutable(configured);
 }
 
-class GoogleSignIn : public ::testing::Test {
+class GoogleSignIn : public LocalServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    service = new LocalServiceProcess;
-    ASSERT_TRUE(service->start()) << "the local service did not start";
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
 
   void SetUp() override { ASSERT_NE(service, nullptr); }
 

@@ -18,7 +18,6 @@ using namespace tarlix::testing;
 
 namespace {
 
-LocalServiceProcess* service = nullptr;
 
 // A camera frame carrying `image`, as the capture session would deliver it.
 QVideoFrame frameOf(const QImage& picture) {
@@ -32,16 +31,8 @@ QVideoFrame frameOf(const QImage& picture) {
   return frame;
 }
 
-class Pairing : public ::testing::Test {
+class Pairing : public LocalServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    service = new LocalServiceProcess;
-    ASSERT_TRUE(service->start()) << "the local service did not start";
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(service, nullptr);
     api = std::make_shared<RealVpnApi>(service->baseUrl(), QString());

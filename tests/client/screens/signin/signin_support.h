@@ -113,6 +113,21 @@ inline std::string jsonText(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
+// A test suite whose tests share one local service child.
+class LocalServiceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service = new LocalServiceProcess;
+    ASSERT_TRUE(service->start()) << "the local service did not start";
+  }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  static inline LocalServiceProcess* service = nullptr;
+};
+
 // Runs the event loop until `predicate` holds; false when it never did
 // within a generous bound (a hang guard, not a timing check).
 template <typename Predicate>
