@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QUrl>
@@ -13,6 +12,7 @@
 #include "screens/home/connection_controller.h"
 #include "screens/home/home_controller.h"
 #include "services/method_channel.h"
+#include "services/external_links.h"
 #include "startup_marks.h"
 #include "services/windows_killswitch.h"
 #include "services/windows_vpn_adapter.h"
@@ -52,7 +52,7 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
   QObject::connect(root, &VpnAppController::homeChanged, root, [root] {
     if (HomeController* home = root->home()) {
       QObject::connect(home, &HomeController::linkRequested, home,
-                       [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
+                       [](const QString& url) { openExternalLink(QUrl(url)); });
     }
   });
   root->start();

@@ -2,10 +2,10 @@
 
 #include "app_build_config.h"
 #include "services/app_env.h"
+#include "services/external_links.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -64,9 +64,8 @@ QString GoogleAuthFlowException::toString() const {
 // Helpers
 
 bool openInDefaultBrowser(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return false;
-  return QDesktopServices::openUrl(url);
+  if (classifyExternalLink(url, QString()) != ExternalLinkKind::web) return false;
+  return openExternalLink(url);
 }
 
 QUrl _parseDesktopRedirectUri(const std::optional<QString>& text) {

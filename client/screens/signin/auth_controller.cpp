@@ -1,6 +1,7 @@
 #include "screens/signin/auth_controller.h"
 
 #include "app_build_config.h"
+#include "services/external_links.h"
 #include "session_gate.h"
 #include "vpn_app.h"
 
@@ -8,7 +9,6 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrlQuery>
 
@@ -23,14 +23,15 @@ bool isBlank(const std::optional<QString>& text) { return !text || text->trimmed
 }  // namespace
 
 bool launchExternally(const QUrl& url, LaunchMode mode) {
-  if (!url.isValid()) return false;
-  const QString scheme = url.scheme().toLower();
-  const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-  if (web) {
-    if (mode == LaunchMode::externalNonBrowserApplication) return false;
-    return QDesktopServices::openUrl(url);
+  switch (classifyExternalLink(url, messengerScheme())) {
+    case ExternalLinkKind::web:
+      if (mode == LaunchMode::externalNonBrowserApplication) return false;
+      return openExternalLink(url);
+    case ExternalLinkKind::messengerApp:
+      return openExternalLink(url);
+    case ExternalLinkKind::refused:
+      break;
   }
-  if (!scheme.isEmpty() && scheme == messengerScheme()) return QDesktopServices::openUrl(url);
   return false;
 }
 
