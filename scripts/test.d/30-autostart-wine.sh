@@ -4,22 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARLIX_BUILD_DIR:-$root/build}/wine-autostart"
-
-cxx="$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)"
-if [[ -z "$cxx" ]]; then
-  echo "##############################################################"
-  echo "## SKIPPED: autostart registry check - mingw-w64 g++ missing ##"
-  echo "##############################################################"
-  exit 0
-fi
-wine="$(command -v wine64 || true)"
-[[ -z "$wine" && -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64
-if [[ -z "$wine" ]]; then
-  echo "##########################################################"
-  echo "## SKIPPED: autostart registry check - wine64 is missing ##"
-  echo "##########################################################"
-  exit 0
-fi
+source "$root/scripts/test.d/lib/mingw_wine.bash"
+mingw_wine_setup "autostart registry check"
 
 mkdir -p "$build"
 "$cxx" -std=c++20 -O1 -static -Wall -Wextra \
@@ -27,9 +13,4 @@ mkdir -p "$build"
   "$root/tests/engine/autostart_wine_check.cpp" \
   "$root/client/services/windows_autostart_win.cpp" \
   -ladvapi32 -o "$build/autostart_wine_check.exe"
-
-export WINEPREFIX="${TARLIX_WINEPREFIX:-${TARLIX_BUILD_DIR:-$root/build}/wine-prefix}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
 "$wine" "$build/autostart_wine_check.exe"
