@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,16 @@ quint16 freePort(const QHostAddress& address = QHostAddress(QHostAddress::LocalH
   QTcpServer probe;
   if (!probe.listen(address, 0)) return 0;
   return probe.serverPort();
+}
+
+// True when nothing accepts connections on address:port. Asked by connecting,
+// not by binding: tests running beside this one hold short-lived client
+// sockets on loopback ports, which would make a bind fail now and then.
+bool nobodyListens(const QHostAddress& address, quint16 port) {
+  QTcpSocket socket;
+  socket.connectToHost(address, port);
+  if (socket.waitForConnected(2000)) return false;
+  return socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
 struct HttpAnswer {
@@ -242,8 +253,7 @@ TEST(GoogleAuthFlow, CallbackTable) {
     EXPECT_EQ(outcome.token, c.token);
 
     // The server is gone with the sign-in.
-    QTcpServer again;
-    EXPECT_TRUE(again.listen(QHostAddress::LocalHost, port));
+    EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port));
   }
 }
 
@@ -281,9 +291,7 @@ TEST(GoogleAuthFlow, Ipv6LoopbackWithoutPathExpectsTheRoot) {
   auto flow = finish(provider.requestIdToken(QStringLiteral("cid"), QStringLiteral("http://[::1]:%1").arg(port)));
   ASSERT_EQ(browser.opened.size(), 1);
   const QString state = queryValue(browser.opened[0], "state");
-  QTcpServer v4;
-  EXPECT_TRUE(v4.listen(QHostAddress::LocalHost, port)) << "the IPv4 loopback stays free";
-  v4.close();
+  EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port)) << "the IPv4 loopback stays free";
   const HttpAnswer answer = QCoro::waitFor(
       send("POST", QUrl(QStringLiteral("http://[::1]:%1/").arg(port)), "state=" + QUrl::toPercentEncoding(state) + "&id_token=v6"));
   EXPECT_EQ(answer.status, 200);
@@ -297,8 +305,7 @@ TEST(GoogleAuthFlow, TimeLimitEndsTheSignInAndClosesTheServer) {
   const Outcome outcome = QCoro::waitFor(
       finish(provider.requestIdToken(QStringLiteral("cid"), QStringLiteral("http://127.0.0.1:%1/cb").arg(port))));
   EXPECT_EQ(outcome.errorCode, "oauth_timeout");
-  QTcpServer again;
-  EXPECT_TRUE(again.listen(QHostAddress::LocalHost, port));
+  EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port));
 }
 
 TEST(GoogleAuthFlow, BrowserThatDoesNotOpenFailsAndClosesTheServer) {
@@ -309,8 +316,7 @@ TEST(GoogleAuthFlow, BrowserThatDoesNotOpenFailsAndClosesTheServer) {
   const Outcome outcome = QCoro::waitFor(
       finish(provider.requestIdToken(QStringLiteral("cid"), QStringLiteral("http://127.0.0.1:%1/cb").arg(port))));
   EXPECT_EQ(outcome.errorCode, "browser_launch_failed");
-  QTcpServer again;
-  EXPECT_TRUE(again.listen(QHostAddress::LocalHost, port));
+  EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port));
 }
 
 TEST(GoogleAuthFlow, TakenPortFailsWithAnotherError) {
