@@ -6,8 +6,11 @@ Starts the local service and the Linux host of a development build (the build
 of the README's run command, build-run/ by default) with a fresh per-user
 state, waits for the first drawn frame of the home screen (the start-up trace
 line "ui:first-home-frame"), then samples /proc of the host process while it
-sits idle: disconnected with the window shown, connected with the window shown,
-and, when the window can be closed through X11, hidden in the tray.
+sits idle: disconnected, window shown and hidden in the tray; then, after a
+real click on the connect button (XTest), connected, window shown and hidden.
+Without an X11 display only the shown, disconnected figures are taken. With
+trayer installed (apt-get install trayer) it provides the system tray, so that
+"hidden" means hidden in the tray rather than minimised.
 
   xvfb-run -a python3 benchmarks/desktop_figures.py [--build build-run] [--port 8787]
 
@@ -29,6 +32,9 @@ import time
 import urllib.request
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# The dashboard's connect button, in window coordinates (the window is 920 x 620).
+CONNECT_BUTTON = (787, 150)
 
 
 def wait_port(port, limit=10.0):
@@ -76,57 +82,122 @@ def trace_time(trace_path, marker, limit):
     return None
 
 
-def close_window(title):
-    """Sends WM_DELETE_WINDOW to the top-level window with this title (the
-    host hides to the tray). False when X11 is not reachable."""
-    name = ctypes.util.find_library("X11")
-    if not name or not os.environ.get("DISPLAY"):
-        return False
-    x = ctypes.cdll.LoadLibrary(name)
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                             ctypes.POINTER(ctypes.c_uint)]
-    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    display = x.XOpenDisplay(None)
-    if not display:
-        return False
-    root = x.XDefaultRootWindow(display)
-    root_ret, parent_ret = ctypes.c_ulong(), ctypes.c_ulong()
-    children = ctypes.POINTER(ctypes.c_ulong)()
-    count = ctypes.c_uint()
-    x.XQueryTree(display, root, ctypes.byref(root_ret), ctypes.byref(parent_ret), ctypes.byref(children),
-                 ctypes.byref(count))
-    target = None
-    for i in range(count.value):
-        window_name = ctypes.c_char_p()
-        if x.XFetchName(display, children[i], ctypes.byref(window_name)) and window_name.value:
-            if window_name.value.decode("utf-8", "replace") == title:
-                target = children[i]
-    if target is None:
-        return False
+class X11:
+    """The few Xlib and XTest calls the figures need; None when no display."""
 
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+    @staticmethod
+    def open():
+        name = ctypes.util.find_library("X11")
+        if not name or not os.environ.get("DISPLAY"):
+            return None
+        x = ctypes.cdll.LoadLibrary(name)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        display = x.XOpenDisplay(None)
+        if not display:
+            return None
+        return X11(x, display)
 
-    event = ClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = target
-    event.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.format = 32
-    event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    event.data[1] = 0
-    x.XSendEvent(display, target, 0, 0, ctypes.byref(event))
-    x.XFlush(display)
-    return True
+    def __init__(self, x, display):
+        self.x, self.display = x, display
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_ulong)]
+        self.root = x.XDefaultRootWindow(display)
+
+    def window(self, title):
+        root_ret, parent_ret = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_uint()
+        self.x.XQueryTree(self.display, self.root, ctypes.byref(root_ret), ctypes.byref(parent_ret),
+                          ctypes.byref(children), ctypes.byref(count))
+        target = None
+        for i in range(count.value):
+            window_name = ctypes.c_char_p()
+            if self.x.XFetchName(self.display, children[i], ctypes.byref(window_name)) and window_name.value:
+                if window_name.value.decode("utf-8", "replace") == title:
+                    target = children[i]
+        return target
+
+    def close(self, title):
+        """WM_DELETE_WINDOW to the window with this title (the host hides to the tray)."""
+        target = self.window(title)
+        if target is None:
+            return False
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = target
+        event.message_type = self.x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        self.x.XSendEvent(self.display, target, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.display)
+        return True
+
+    def click(self, title, wx, wy):
+        """A real left click (XTest) at window coordinates wx, wy."""
+        target = self.window(title)
+        name = ctypes.util.find_library("Xtst")
+        if target is None or not name:
+            return False
+        xtst = ctypes.cdll.LoadLibrary(name)
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x.XTranslateCoordinates(self.display, target, self.root, wx, wy, ctypes.byref(rx), ctypes.byref(ry),
+                                     ctypes.byref(child))
+        xtst.XTestFakeMotionEvent(self.display, -1, rx.value, ry.value, 0)
+        self.x.XFlush(self.display)
+        time.sleep(0.2)
+        xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x.XFlush(self.display)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x.XFlush(self.display)
+        return True
+
+
+def engine_child(pid):
+    """The pid of the engine program the host started, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.find("(") + 1:stat.rfind(")")]
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        if ppid == pid and name == "sing-box":
+            return int(entry)
+    return None
+
+
+def wait_for(predicate, limit):
+    end = time.time() + limit
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
 
 
 def post(port, path, body=None):
@@ -149,6 +220,14 @@ def main():
     for program in (service_bin, host_bin):
         if not os.access(program, os.X_OK):
             sys.exit(f"missing {program}: build it first (scripts/run.sh builds build-run/)")
+
+    # A system tray, so that closing the window really hides it in the tray;
+    # without one the host minimises the window instead.
+    tray = None
+    if shutil.which("trayer") and os.environ.get("DISPLAY"):
+        tray = subprocess.Popen(["trayer", "--edge", "bottom", "--widthtype", "pixel", "--width", "200"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
 
     work = tempfile.mkdtemp(prefix="tarlix-figures-")
     service = subprocess.Popen([service_bin, "--db", os.path.join(work, "service.sqlite"), "--port", str(args.port)],
@@ -182,20 +261,38 @@ def main():
 
         time.sleep(3)  # let the background refresh settle
         results["shown_disconnected"] = idle_figures(host.pid, args.idle)
-        if close_window("Tarlix"):
+        x11 = X11.open()
+        if x11 is None:
+            results["note"] = "no X11 display: only the shown, disconnected figures"
+        else:
+            x11.close("Tarlix")
             time.sleep(1)
             results["hidden_disconnected"] = idle_figures(host.pid, args.idle)
-        else:
-            results["hidden_disconnected"] = "window could not be closed (no X11 display)"
+            # A second start hands over to the running host, which shows its window again.
+            subprocess.run([host_bin], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+            time.sleep(1)
+            x11.click("Tarlix", *CONNECT_BUTTON)
+            if wait_for(lambda: engine_child(host.pid), 20.0) is None:
+                results["connected"] = "the engine did not start after the connect click"
+            else:
+                time.sleep(3)  # the first ping and report
+                results["shown_connected"] = idle_figures(host.pid, args.idle)
+                x11.close("Tarlix")
+                time.sleep(1)
+                results["hidden_connected"] = idle_figures(host.pid, args.idle)
         host.terminate()
         host.wait(timeout=10)
     finally:
         service.terminate()
         service.wait()
+        if tray:
+            tray.terminate()
+            tray.wait()
         shutil.rmtree(work, ignore_errors=True)
 
     startup = sorted(results["startup_ms"])
     results["startup_ms_median"] = startup[len(startup) // 2]
+    results["tray"] = "trayer" if tray else "none (closing minimises the window; apt-get install trayer)"
     print(json.dumps(results, indent=2, ensure_ascii=False))
 
 

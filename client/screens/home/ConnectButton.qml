@@ -3,7 +3,7 @@ import QtQuick.Window
 import Tarlix
 
 // The connect button; glows in time with a 1600 ms pulse while the tunnel is
-// up or coming up and the window is visible.
+// up or coming up and the window is on screen.
 Item {
     id: button
     property HomeController home
@@ -18,13 +18,18 @@ Item {
     readonly property real glowOpacity: glowing ? 0.18 + 0.22 * wave : 0
     readonly property real glowRadius: 12 + 14 * wave
 
-    NumberAnimation on phase {
+    // The glow is a slow breath, so 20 steps a second look smooth and cost a
+    // third of a frame-rate animation. It stops whenever nobody can see it:
+    // window hidden in the tray or minimised.
+    readonly property bool onScreen: Window.window !== null && Window.window.visible
+                                     && Window.visibility !== Window.Minimized
+                                     && Window.visibility !== Window.Hidden
+    Timer {
         id: pulse
-        from: 0
-        to: 1
-        duration: 1600
-        loops: Animation.Infinite
-        running: button.glowing && button.Window.window !== null && button.Window.window.visible
+        interval: 50
+        repeat: true
+        running: button.glowing && button.onScreen
+        onTriggered: button.phase = (button.phase + interval / 1600) % 1
     }
 
     Repeater {

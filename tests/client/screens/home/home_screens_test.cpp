@@ -54,6 +54,33 @@ TEST_F(HomeScreens, ConnectButtonReachesViewModelOnlyWhenEnabled) {
   }
 }
 
+// The glow costs redraws, so it runs only while the tunnel is up or coming up
+// and somebody can see the window.
+TEST_F(HomeScreens, PulseRunsOnlyWhileConnectedOrConnectingAndOnScreen) {
+  QQuickItem* face = findItem(*view, "connectButton");
+  ASSERT_NE(face, nullptr);
+  QQuickItem* button = face->parentItem();
+  const auto pulsing = [&] { return button->property("pulsing").toBool(); };
+
+  struct Case {
+    VpnStatus status;
+    bool pulse;
+  } cases[] = {{VpnStatus::disconnected, false}, {VpnStatus::connecting, true}, {VpnStatus::connected, true}};
+  for (const auto& c : cases) {
+    home.setStatus(c.status);
+    EXPECT_TRUE(waitUntil([&] { return pulsing() == c.pulse; })) << int(c.status);
+  }
+
+  view->hide();
+  EXPECT_TRUE(waitUntil([&] { return !pulsing(); })) << "hidden in the tray";
+  view->show();
+  EXPECT_TRUE(waitUntil(pulsing)) << "shown again";
+  view->showMinimized();
+  EXPECT_TRUE(waitUntil([&] { return !pulsing(); })) << "minimised";
+  view->showNormal();
+  EXPECT_TRUE(waitUntil(pulsing)) << "restored";
+}
+
 TEST_F(HomeScreens, ServerCardOpensPickerAndTapsReachViewModel) {
   ASSERT_TRUE(clickItem(*view, findItem(*view, "serverCard")));
   ASSERT_TRUE(waitUntil([&] { return home.currentSection() == QLatin1String("servers"); }));
