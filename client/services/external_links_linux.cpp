@@ -39,9 +39,12 @@ std::optional<uid_t> parseUid(const char* text) {
 // The child's half: drop to the user, then start the opener in a grandchild
 // so that nobody has to wait for the browser. Only async-signal-safe calls
 // and prepared data from here on.
-[[noreturn]] void becomeUserAndRun(const struct passwd& user, const char* const* argv, char* const* envp) {
+[[noreturn]] void becomeUserAndRun(const struct passwd& user, const std::vector<gid_t>& groups,
+                                   const char* const* argv, char* const* envp) {
   if (setsid() < 0) _exit(127);
-  if (initgroups(user.pw_name, user.pw_gid) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) _exit(126);
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) {
+    _exit(126);
+  }
   if (setuid(0) == 0) _exit(126);  // the drop must not be reversible
   if (chdir(user.pw_dir) != 0 && chdir("/") != 0) _exit(126);
   const pid_t grandchild = fork();
@@ -76,7 +79,15 @@ bool runLinkOpenerAs(uid_t uid, const std::string& program, const std::string& u
   std::string buffer(16384, '\0');
   if (getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
 
-  // Everything the child needs is built before fork.
+  // Everything the child needs is built before fork: the child of a threaded
+  // process must not look up users or groups.
+  int groupCount = 32;
+  std::vector<gid_t> groups(groupCount);
+  while (getgrouplist(record.pw_name, record.pw_gid, groups.data(), &groupCount) < 0) {
+    if (groupCount <= int(groups.size()) || groupCount > 65536) return false;
+    groups.resize(groupCount);
+  }
+  groups.resize(groupCount);
   const std::string home = std::string("HOME=") + record.pw_dir;
   const std::string userName = std::string("USER=") + record.pw_name;
   const std::string logName = std::string("LOGNAME=") + record.pw_name;
@@ -94,7 +105,7 @@ bool runLinkOpenerAs(uid_t uid, const std::string& program, const std::string& u
 
   const pid_t child = fork();
   if (child < 0) return false;
-  if (child == 0) becomeUserAndRun(record, argv, envp.data());
+  if (child == 0) becomeUserAndRun(record, groups, argv, envp.data());
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;
