@@ -157,11 +157,11 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
   QPointer<VpnAppController> self(this);
   LocalStore store = store_;
   const ClipboardReader clipboard = services_.clipboard ? services_.clipboard : ClipboardReader(systemClipboardText);
-  std::shared_ptr<RealVpnApi> api;
+  // Made before the first wait: the root may be gone when it resumes.
+  std::shared_ptr<RealVpnApi> api = makeApi();
   QString token;
   try {
     const QString deviceId = co_await store.getOrCreateDeviceId();
-    api = makeApi();
     const std::optional<QString> referralCode = co_await _resolvePendingReferralCode(store, clipboard);
     std::function<QCoro::Task<RegisterResponse>()> registerOnce = [api, deviceId, referralCode] {
       return api->registerDevice(deviceId, referralCode);

@@ -237,6 +237,21 @@ ConnectionController::ConnectionController(HomeController* home, ConnectionContr
   }
 }
 
+namespace {
+
+// Ends a tunnel that no screen owns any more (the screen closed while it ran
+// or while it was being started), without waiting for it.
+void closeOrphanedTunnel(QPointer<WindowsVpnEngine> engine, MethodChannel* channel) {
+  auto close = [](QPointer<WindowsVpnEngine> engine, MethodChannel* channel) -> QCoro::Task<void> {
+    if (channel) co_await WindowsKillSwitch(*channel).revokeTunPermit();
+    if (engine) co_await engine->stop();
+    if (channel) co_await WindowsKillSwitch(*channel).disable();
+  };
+  detached(close(engine, channel), "closing the tunnel");
+}
+
+}  // namespace
+
 ConnectionController::~ConnectionController() {
   // Closing the screen.
   QObject::disconnect(lifecycle_);
@@ -245,13 +260,7 @@ ConnectionController::~ConnectionController() {
   if (monitor_) monitor_->stop();
   // Stop what runs without waiting for it; nothing here touches this object.
   QPointer<WindowsVpnEngine> engine(deps_.engine);
-  MethodChannel* channel = deps_.channel;
-  auto closeTunnel = [](QPointer<WindowsVpnEngine> engine, MethodChannel* channel) -> QCoro::Task<void> {
-    if (channel) co_await WindowsKillSwitch(*channel).revokeTunPermit();
-    if (engine) co_await engine->stop();
-    if (channel) co_await WindowsKillSwitch(*channel).disable();
-  };
-  if (engine && (engine->holdsProcess() || channel)) detached(closeTunnel(engine, channel), "closing the tunnel");
+  if (engine && (engine->holdsProcess() || deps_.channel)) closeOrphanedTunnel(engine, deps_.channel);
 }
 
 void ConnectionController::open() {
@@ -416,6 +425,8 @@ QCoro::Task<void> ConnectionController::refreshProfile() {
   try {
     std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
     const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+    // After "Выйти" the answer belongs to a session that is over.
+    if (!self) co_return;
     CachedProfile::instance()->set(profile);
     try {
       co_await store.setCachedProfileJson(QString::fromStdString(profile.toJson().dump()));
@@ -457,7 +468,9 @@ QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serve
     std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
     const QList<ServerInfo> servers = co_await _runBootstrapRetry<QList<ServerInfo>>(fetch);
     if (!self || !home_) co_return;
-    const std::optional<ServerInfo> resolved = resolvePreferredServer(servers, serverId, serverName);
+    // Without a stored id the current selection (perhaps picked while the list loaded) is wanted.
+    const std::optional<QString> wantedId = serverId ? serverId : home_->selectedServerId();
+    const std::optional<ServerInfo> resolved = resolvePreferredServer(servers, wantedId, serverName);
     showServers(servers);
     home_->setSelectedServerId(resolved ? std::optional<QString>(resolved->id) : std::nullopt);
     emit serversLoaded();
@@ -522,7 +535,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
     try {
       std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
       const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
-      CachedProfile::instance()->set(profile);
+      if (self) CachedProfile::instance()->set(profile);
       valid = true;
     } catch (const std::exception& e) {
       qDebug().noquote() << "[Home] stored session refused, registering again:" << e.what();
@@ -756,6 +769,9 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   target.country = label;
   target.bypassLan = true;
 
+  // Copied first: the screen may close while the tunnel is coming up.
+  const QPointer<WindowsVpnEngine> engine(deps_.engine);
+  MethodChannel* const channel = deps_.channel;
   std::optional<VpnStartResult> result;
   try {
     if (deps_.startConnection) {
@@ -767,7 +783,11 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (!self) {
+    // Nobody shows or stops this tunnel any more (signed out, screen closed).
+    if (!failure && result && result->success) closeOrphanedTunnel(engine, channel);
+    co_return;
+  }
 
   if (failure) {
     detached(reportClientError(QStringLiteral("vpn_runtime_start_failed"), errorText(failure),
@@ -842,6 +862,13 @@ void ConnectionController::resetConnectionState() {
 
 QCoro::Task<void> ConnectionController::disconnect() {
   QPointer<ConnectionController> self(this);
+  if (disconnecting_) co_return;
+  // A connection still being made ("Выйти" while connecting) is let finish
+  // first, so that what it starts is stopped here and not left running.
+  while (connectInProgress_) {
+    co_await QCoro::sleepFor(deps_.engineStopPoll);
+    if (!self) co_return;
+  }
   if (disconnecting_) co_return;
   LocalStore store = store_;
   LastActiveRuntime runtime;
@@ -1065,11 +1092,11 @@ QCoro::Task<void> ConnectionController::syncVpnState() {
     co_await reportRuntimeSnapshot(QStringLiteral("vpn_runtime_heartbeat"), runtime);
   } else if (!running && home_->status() == VpnStatus::connected) {
     co_await reportRuntimeState(QStringLiteral("vpn_runtime_stopped"));
-    if (!self) co_return;
+    // A new connection may have been made while the report was on its way.
+    if (!self || !home_ || deps_.engine->isRunning() || home_->status() != VpnStatus::connected) co_return;
     stopRuntimeHeartbeat();
-    co_await clearPersistedRuntimeState();
-    if (!self) co_return;
     resetConnectionState();
+    co_await clearPersistedRuntimeState();
   }
 }
 

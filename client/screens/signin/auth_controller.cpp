@@ -294,7 +294,11 @@ QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QStrin
     }
     if (token) {
       co_await store.clearPendingTelegramLogin();
-      if (!self) co_return;
+      if (!self) {
+        // The screen closed meanwhile: keep the session the service issued.
+        co_await store.setToken(*token);
+        co_return;
+      }
       co_await _completeLoginWithToken(*token);
       co_return;
     }
@@ -444,7 +448,11 @@ QCoro::Task<void> AuthController::_loginWithGoogle() {
       showNotice(signin_text::kSignInCancelled);
     } else {
       const RegisterResponse session = co_await api->googleAuth(deviceId, *idToken);
-      if (!self) co_return;
+      if (!self) {
+        // The screen closed meanwhile: keep the session the service issued.
+        co_await store.setToken(session.token);
+        co_return;
+      }
       co_await _completeLoginWithToken(session.token);
     }
   } catch (const VpnApiException& e) {

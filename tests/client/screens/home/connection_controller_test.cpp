@@ -124,12 +124,8 @@ class ConnectionControllerTest : public ::testing::Test {
     deps.store = store_;
     deps.engine = engine_.get();
     deps.channel = &channel_;
-    deps.startConnection = [](VpnConnectionContext context, VpnConnectionTarget target) -> QCoro::Task<VpnStartResult> {
-      // No other VPN on a test machine: the probe sees none.
-      auto adapter = std::make_shared<LibboxWindowsAdapter>(
-          [](VpnConnectionContext, QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-      const VpnConnectionManager manager({adapter});
-      co_return co_await manager.start(context, target);
+    deps.startConnection = [this](VpnConnectionContext context, VpnConnectionTarget target) {
+      return startTunnel(std::move(context), std::move(target), beforeStart_);
     };
     deps.sessionEnded = [this] { ++sessionsEnded_; };
     deps.showNotice = [this](const QString& text) { notices_.append(text); };
@@ -138,6 +134,17 @@ class ConnectionControllerTest : public ::testing::Test {
     deps.engineStopPoll = 20ms;
     deps.reconnectPause = 50ms;
     return new ConnectionController(home_.get(), deps);
+  }
+
+  // The real connection manager; `before` runs when the start begins (the
+  // other-VPN probe's moment). No other VPN on a test machine: the probe sees none.
+  static QCoro::Task<VpnStartResult> startTunnel(VpnConnectionContext context, VpnConnectionTarget target,
+                                                 std::function<void()> before) {
+    if (before) before();
+    auto adapter = std::make_shared<LibboxWindowsAdapter>(
+        [](VpnConnectionContext, QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+    const VpnConnectionManager manager({adapter});
+    co_return co_await manager.start(context, target);
   }
 
   // A signed-in screen with a running tunnel.
@@ -184,6 +191,7 @@ public:
   std::unique_ptr<HomeController> home_;
   int sessionsEnded_ = 0;
   QStringList notices_;
+  std::function<void()> beforeStart_;
 };
 
 TEST_F(ConnectionControllerTest, ConnectsStoresTheRuntimeAndDisconnects) {
@@ -253,6 +261,43 @@ TEST_F(ConnectionControllerTest, ServerChangeWhileConnectedReconnectsOnceToTheNe
   test::await(c->handleServerSelected(QStringLiteral("de-fra-1")));
   EXPECT_EQ(engine_->processId(), secondPid);
   EXPECT_EQ(reports("vpn_runtime_stopped").size(), 1u);
+}
+
+// "Выйти" while the tunnel is still coming up: the sign-out lets the start
+// finish and stops what it started, then the session ends.
+TEST_F(ConnectionControllerTest, SignOutWhileConnectingLeavesNoTunnel) {
+  signIn();
+  ConnectionController* c = makeController();
+  test::await(c->init());
+  QCoro::Task<void> connecting = c->onConnectPressed();
+  ASSERT_TRUE(waitUntil([&] { return home_->status() == VpnStatus::connecting; }));
+
+  test::await(c->signOut());
+  test::await(std::move(connecting));
+  EXPECT_EQ(sessionsEnded_, 1);
+  EXPECT_EQ(test::await(store_.getToken()), std::nullopt);
+  EXPECT_TRUE(waitUntil([&] { return !engine_->holdsProcess() && !engine_->isStopping(); }, 5s))
+      << "the tunnel outlived the sign-out";
+  EXPECT_EQ(home_->status(), VpnStatus::disconnected);
+  ASSERT_FALSE(channel_.calls.isEmpty());
+  QString lastKillSwitchCall;
+  for (const auto& [method, arguments] : channel_.calls) {
+    if (method != QLatin1String("setTrayConnectionState")) lastKillSwitchCall = method;
+  }
+  EXPECT_EQ(lastKillSwitchCall, QStringLiteral("disableKillSwitch"));
+}
+
+// The screen closes (the session ended elsewhere) after the start began but
+// before the engine ran: the tunnel that comes up afterwards is ended again.
+TEST_F(ConnectionControllerTest, TunnelThatComesUpAfterTheScreenClosedIsEnded) {
+  signIn();
+  ConnectionController* c = makeController();
+  test::await(c->init());
+  beforeStart_ = [this] { home_.reset(); };
+  test::await(c->onConnectPressed());
+  EXPECT_EQ(home_, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return !engine_->holdsProcess() && !engine_->isStopping(); }, 5s))
+      << "a tunnel nobody owns kept running";
 }
 
 TEST_F(ConnectionControllerTest, FailedConfigurationRequestsShowTheirNotice) {
