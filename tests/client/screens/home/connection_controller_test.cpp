@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -298,6 +299,19 @@ TEST_F(ConnectionControllerTest, TunnelThatComesUpAfterTheScreenClosedIsEnded) {
   EXPECT_EQ(home_, nullptr);
   EXPECT_TRUE(waitUntil([&] { return !engine_->holdsProcess() && !engine_->isStopping(); }, 5s))
       << "a tunnel nobody owns kept running";
+}
+
+// A first start has no stored server: a pick made while the list still loads
+// from the service survives the load.
+TEST_F(ConnectionControllerTest, PickWhileTheServerListLoadsIsKept) {
+  signIn();
+  ConnectionController* c = makeController();
+  QSignalSpy loaded(c, &ConnectionController::serversLoaded);
+  test::await(c->init());
+  ASSERT_EQ(loaded.count(), 0) << "the list came before the pick could be made";
+  test::await(c->handleServerSelected(QStringLiteral("de-fra-1")));
+  ASSERT_TRUE(waitUntil([&] { return loaded.count() > 0; }));
+  EXPECT_EQ(home_->selectedServerId(), QStringLiteral("de-fra-1"));
 }
 
 TEST_F(ConnectionControllerTest, FailedConfigurationRequestsShowTheirNotice) {
