@@ -105,7 +105,8 @@ QCoro::Task<> VpnAppController::checkAuth() {
       co_return;
     }
     if (!current()) co_return;
-    if (!token || token->isEmpty()) performDevAutoLogin();
+    // A registration still under way (retrying) brings the session.
+    if ((!token || token->isEmpty()) && !devAutoLoginRunning_) performDevAutoLogin();
     co_return;
   }
 
@@ -155,6 +156,13 @@ QCoro::Task<> VpnAppController::checkAuth() {
 
 QCoro::Task<> VpnAppController::performDevAutoLogin() {
   QPointer<VpnAppController> self(this);
+  devAutoLoginRunning_ = true;
+  struct Running {
+    QPointer<VpnAppController> self;
+    ~Running() {
+      if (self) self->devAutoLoginRunning_ = false;
+    }
+  } running{self};
   LocalStore store = store_;
   const ClipboardReader clipboard = services_.clipboard ? services_.clipboard : ClipboardReader(systemClipboardText);
   // Made before the first wait: the root may be gone when it resumes.

@@ -126,6 +126,7 @@ class VpnAppController : public QObject {
   bool busy_ = false;
   bool onboardingSeen_ = true;  // onboarding never flashes before the stored flag is read
   quint64 authGeneration_ = 0;
+  bool devAutoLoginRunning_ = false;  // one automatic registration at a time
   RootScreen lastScreen_ = RootScreen::waiting;
   QPointer<HomeController> home_;
   QPointer<OnboardingController> onboarding_;

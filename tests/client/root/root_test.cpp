@@ -369,6 +369,25 @@ TEST_F(Root, DevelopmentRegistrationIsRetried) {
   }
 }
 
+// A session change while the automatic registration is still retrying starts
+// no second registration: the running one brings the session.
+TEST_F(Root, SessionChangeDuringDevelopmentRegistrationRegistersOnce) {
+  env.devAuthBypass = true;
+  setBootstrapRetryUnit(std::chrono::milliseconds(200));
+  await(store->setToken(std::nullopt));
+  injectFault("/register", 503, "service_unavailable", 2);
+  const int before = requestsTo("/register");
+  VpnAppController root(env, services());
+  root.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/register") - before >= 1; }, 5000));
+  root.sessionChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CachedProfile::instance()->get().has_value(); }, 10000));
+  QTest::qWait(500);
+  EXPECT_EQ(requestsTo("/register") - before, 3);  // two refused, one accepted
+  EXPECT_TRUE(await(store->getToken()).has_value());
+  setBootstrapRetryUnit(std::chrono::milliseconds(10));
+}
+
 TEST_F(Root, ThemeModeFromStore) {
   struct Case {
     const char* stored;
