@@ -47,6 +47,14 @@ class ComScope {
   HRESULT result_;
 };
 
+VARIANT int32Variant(long value) {
+  VARIANT variant;
+  VariantInit(&variant);
+  variant.vt = VT_I4;
+  variant.lVal = value;
+  return variant;
+}
+
 bool plausibleTarget(const std::wstring& target) {
   if (target.empty() || target.size() > 8192) return false;
   for (const wchar_t c : target) {
@@ -76,10 +84,7 @@ bool openThroughDesktopShell(const std::wstring& target) {
                               windows.putVoid()))) {
     return false;
   }
-  VARIANT location;
-  VariantInit(&location);
-  location.vt = VT_I4;
-  location.lVal = CSIDL_DESKTOP;
+  VARIANT location = int32Variant(CSIDL_DESKTOP);
   VARIANT empty;
   VariantInit(&empty);
   long desktopWindow = 0;
@@ -118,10 +123,7 @@ bool openThroughDesktopShell(const std::wstring& target) {
   VariantInit(&operation);
   operation.vt = VT_BSTR;
   operation.bstrVal = verb;
-  VARIANT show;
-  VariantInit(&show);
-  show.vt = VT_I4;
-  show.lVal = SW_SHOWNORMAL;
+  VARIANT show = int32Variant(SW_SHOWNORMAL);
   const HRESULT result = shellDispatch->ShellExecute(file, none, none, operation, show);
   SysFreeString(file);
   SysFreeString(verb);

@@ -298,25 +298,28 @@ TEST(GoogleAuthFlow, Ipv6LoopbackWithoutPathExpectsTheRoot) {
   EXPECT_EQ(QCoro::waitFor(std::move(flow)).token, QStringLiteral("v6"));
 }
 
-TEST(GoogleAuthFlow, TimeLimitEndsTheSignInAndClosesTheServer) {
-  RecordingBrowser browser;
-  auto provider = browser.provider(150ms);
-  const quint16 port = freePort();
-  const Outcome outcome = QCoro::waitFor(
-      finish(provider.requestIdToken(QStringLiteral("cid"), QStringLiteral("http://127.0.0.1:%1/cb").arg(port))));
-  EXPECT_EQ(outcome.errorCode, "oauth_timeout");
-  EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port));
-}
-
-TEST(GoogleAuthFlow, BrowserThatDoesNotOpenFailsAndClosesTheServer) {
-  RecordingBrowser browser;
-  browser.accept = false;
-  auto provider = browser.provider();
-  const quint16 port = freePort();
-  const Outcome outcome = QCoro::waitFor(
-      finish(provider.requestIdToken(QStringLiteral("cid"), QStringLiteral("http://127.0.0.1:%1/cb").arg(port))));
-  EXPECT_EQ(outcome.errorCode, "browser_launch_failed");
-  EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port));
+// Sign-ins that end before any callback: the error says why and the
+// loopback server is gone with them.
+TEST(GoogleAuthFlow, EndsBeforeTheCallbackCloseTheServer) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool browserOpens;
+    const char* errorCode;
+  } cases[] = {
+      {"time limit", 150ms, true, "oauth_timeout"},
+      {"browser does not open", 20s, false, "browser_launch_failed"},
+  };
+  for (const auto& c : cases) {
+    RecordingBrowser browser;
+    browser.accept = c.browserOpens;
+    auto provider = browser.provider(c.limit);
+    const quint16 port = freePort();
+    const Outcome outcome = QCoro::waitFor(
+        finish(provider.requestIdToken(QStringLiteral("cid"), QStringLiteral("http://127.0.0.1:%1/cb").arg(port))));
+    EXPECT_EQ(outcome.errorCode, c.errorCode) << c.name;
+    EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port)) << c.name;
+  }
 }
 
 TEST(GoogleAuthFlow, TakenPortFailsWithAnotherError) {
