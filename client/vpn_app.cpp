@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "screen_context.h"
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
 #include "services/vpn_api.h"
@@ -49,6 +50,18 @@ void VpnAppController::start() {
 
 RootScreen VpnAppController::screen() const {
   return chooseRootScreen(onboardingSeen_, env_.devAuthBypass, isLoggedIn_);
+}
+
+ScreenServices VpnAppController::screenServices() {
+  ScreenServices screen{env_, store_};
+  screen.makeApi = services_.makeApi;
+  screen.engine = services_.engine;
+  screen.channel = services_.nativeChannel;
+  QPointer<VpnAppController> self(this);
+  screen.sessionEnded = [self] {
+    if (self) self->sessionChanged();
+  };
+  return screen;
 }
 
 std::shared_ptr<RealVpnApi> VpnAppController::makeApi() const {
@@ -245,7 +258,7 @@ void VpnAppController::sessionChanged() {
 void VpnAppController::syncScreenObjects() {
   const RootScreen now = screen();
   if (now == RootScreen::home && !home_) {
-    home_ = new HomeController(this);
+    home_ = new HomeController(new ScreenContext(screenServices()), this);
     if (services_.homeCreated) {
       services_.homeCreated(home_);
     } else {

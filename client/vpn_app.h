@@ -18,6 +18,7 @@
 #include "screens/onboarding/onboarding_controller.h"
 #include "services/app_env.h"
 #include "services/local_store.h"
+#include "screen_context.h"
 #include "session_gate.h"
 
 namespace tarlix {
@@ -114,6 +115,8 @@ class VpnAppController : public QObject {
   QCoro::Task<> checkAuth();
   QCoro::Task<> performDevAutoLogin();
   std::shared_ptr<RealVpnApi> makeApi() const;
+  // What the signed-in screens are handed.
+  ScreenServices screenServices();
   void setLoggedIn(std::optional<bool> value);
   void setBusy(bool busy);
   void syncScreenObjects();

@@ -156,6 +156,29 @@ Item {
         }
     }
 
+    // Stand-alone pages over the whole shell ("tariffs", "settings", …);
+    // each page closes itself through home.closePage(result).
+    Rectangle {
+        anchors.fill: parent
+        visible: standalonePage.active
+        color: TarlixTheme.background
+        MouseArea { anchors.fill: parent; hoverEnabled: true }
+    }
+    Loader {
+        id: standalonePage
+        objectName: "standalonePage"
+        anchors.fill: parent
+        anchors.margins: 14
+        active: sourceComponent !== null
+        sourceComponent: shell.pageComponent(shell.home ? shell.home.currentPage : "")
+    }
+
+    function pageComponent(name) {
+        switch (name) {
+        }
+        return null;
+    }
+
     Component { id: dashboardPage; DashboardPage { home: shell.home } }
     Component { id: serversPage; ServerScreen { home: shell.home } }
     Component { id: plansPage; SectionPlaceholder { home: shell.home; title: "Тарифы" } }

@@ -13,7 +13,7 @@
 #include "services/windows_killswitch.h"
 #include "services/windows_vpn_adapter.h"
 #include "session_gate.h"
-#include "vpn_app.h"
+#include "screen_context.h"
 
 namespace tarlix {
 
@@ -1181,11 +1181,16 @@ ConnectionController* attachConnectionController(HomeController* home, const App
   deps.env = env;
   deps.engine = engine;
   deps.channel = channel;
-  QPointer<VpnAppController> root(qobject_cast<VpnAppController*>(home->parent()));
-  deps.sessionEnded = [root] {
-    if (root) root->sessionChanged();
+  QPointer<ScreenContext> context(home->context());
+  if (context) {
+    deps.store = context->store();
+    deps.makeApi = [context]() -> std::shared_ptr<RealVpnApi> { return context ? context->makeApi() : nullptr; };
+  }
+  deps.sessionEnded = [context] {
+    if (context) context->sessionEnded();
   };
   auto* controller = new ConnectionController(home, std::move(deps));
+  if (context) context->setConnection(controller);
   controller->open();
   return controller;
 }

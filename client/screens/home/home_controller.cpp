@@ -1,5 +1,7 @@
 #include "screens/home/home_controller.h"
 
+#include "screen_context.h"
+
 #include "screens/home/country_naming.h"
 #include "screens/home/latency_probe.h"
 #include "tarlix_theme.h"
@@ -43,6 +45,11 @@ HomeController::HomeController(QObject* parent) : QObject(parent), clock_([] { r
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, &HomeController::figuresChanged);
   connect(TarlixTheme::instance(), &TarlixTheme::changed, this, &HomeController::statusChanged);
+}
+
+HomeController::HomeController(ScreenContext* context, QObject* parent) : HomeController(parent) {
+  context_ = context;
+  if (context_) context_->setParent(this);
 }
 
 void HomeController::setStatus(VpnStatus status) {
@@ -211,6 +218,20 @@ void HomeController::setSection(const QString& section) {
 }
 
 void HomeController::signOut() { emit signOutRequested(); }
+
+void HomeController::openPage(const QString& page) {
+  if (page == page_) return;
+  page_ = page;
+  emit currentPageChanged();
+}
+
+void HomeController::closePage(bool result) {
+  if (page_.isEmpty()) return;
+  const QString closed = page_;
+  page_.clear();
+  emit currentPageChanged();
+  emit pageClosed(closed, result);
+}
 void HomeController::openWebsite() { emit linkRequested(links().website); }
 void HomeController::openTelegram() { emit linkRequested(links().telegram); }
 

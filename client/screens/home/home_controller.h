@@ -19,6 +19,8 @@
 
 namespace tarlix {
 
+class ScreenContext;
+
 enum class VpnStatus { disconnected, connecting, connected };
 
 QString vpnStatusName(VpnStatus status);
@@ -43,6 +45,10 @@ class HomeController : public QObject {
   Q_PROPERTY(bool connected READ isConnected NOTIFY statusChanged)
 
   Q_PROPERTY(QString currentSection READ currentSection NOTIFY currentSectionChanged)
+  // A stand-alone page shown over the shell ("" when none), and what the
+  // section and page controllers are built from.
+  Q_PROPERTY(QString currentPage READ currentPage NOTIFY currentPageChanged)
+  Q_PROPERTY(ScreenContext* context READ context CONSTANT)
 
   Q_PROPERTY(ServerListModel* servers READ servers CONSTANT)
   Q_PROPERTY(QString selectedServerId READ selectedServerIdText NOTIFY selectionChanged)
@@ -65,6 +71,10 @@ class HomeController : public QObject {
   using Clock = std::function<QDateTime()>;
 
   explicit HomeController(QObject* parent = nullptr);
+  // The context the root hands to the screens; owned by this home.
+  HomeController(ScreenContext* context, QObject* parent);
+
+  ScreenContext* context() const { return context_; }
 
   // --- state set by the connection logic ---
   VpnStatus status() const { return status_; }
@@ -94,6 +104,7 @@ class HomeController : public QObject {
   bool pulseWanted() const;
   bool isConnected() const { return status_ == VpnStatus::connected; }
   QString currentSection() const { return section_; }
+  QString currentPage() const { return page_; }
   ServerListModel* servers() { return &servers_; }
   const ServerListModel* servers() const { return &servers_; }
   QString selectedServerIdText() const { return selectedId_.value_or(QString()); }
@@ -121,6 +132,11 @@ class HomeController : public QObject {
   // when the section differs.
   Q_INVOKABLE void setSection(const QString& section);
   Q_INVOKABLE void signOut();
+  // Shows a stand-alone page over the shell (one at a time; a new one
+  // replaces the one shown).
+  Q_INVOKABLE void openPage(const QString& page);
+  // Closes the page shown; `result` goes to whoever waits for it.
+  Q_INVOKABLE void closePage(bool result = false);
   Q_INVOKABLE void openWebsite();
   Q_INVOKABLE void openTelegram();
 
@@ -133,6 +149,9 @@ class HomeController : public QObject {
   void selectionChanged();
   void figuresChanged();
   void currentSectionChanged();
+  void currentPageChanged();
+  // A stand-alone page closed with its result.
+  void pageClosed(const QString& page, bool result);
 
   void connectRequested();
   void serverSelectionRequested(const QString& id);
@@ -151,6 +170,8 @@ class HomeController : public QObject {
   QString latencyText_ = QStringLiteral("—");
   std::optional<QDateTime> connectedAt_;
   QString section_ = QStringLiteral("dashboard");
+  QString page_;
+  ScreenContext* context_ = nullptr;
   QTimer tick_;
   Clock clock_;
 };

@@ -1,0 +1,45 @@
+#include "screen_context.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "screens/home/connection_controller.h"
+#include "services/external_links.h"
+#include "services/vpn_api.h"
+
+namespace tarlix {
+
+ScreenContext::ScreenContext(ScreenServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+std::shared_ptr<RealVpnApi> ScreenContext::makeApi() const {
+  if (services_.makeApi) {
+    if (std::shared_ptr<RealVpnApi> api = services_.makeApi()) return api;
+  }
+  return std::make_shared<RealVpnApi>(services_.env);
+}
+
+ConnectionController* ScreenContext::connection() const {
+  return static_cast<ConnectionController*>(connection_.data());
+}
+
+void ScreenContext::setConnection(ConnectionController* connection) { connection_ = connection; }
+
+void ScreenContext::sessionEnded() const {
+  if (services_.sessionEnded) services_.sessionEnded();
+}
+
+void ScreenContext::copyText(const QString& text) const {
+  if (services_.copyText) {
+    services_.copyText(text);
+    return;
+  }
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+bool ScreenContext::openLink(const QUrl& url) const {
+  if (services_.openLink) return services_.openLink(url);
+  return openExternalLink(url);
+}
+
+}  // namespace tarlix

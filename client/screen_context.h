@@ -1,0 +1,76 @@
+#pragma once
+
+// What the signed-in screens work with, handed down by the root: the
+// environment, the store, a way to make a service client, the process's
+// engine and host channel, the home screen's connection logic, the clipboard
+// and the link opener. A screen controller takes a ScreenContext and never
+// reaches up to the root.
+//
+// One context belongs to one home screen (its parent) and lives as long as it.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+#include "services/app_env.h"
+#include "services/local_store.h"
+
+namespace tarlix {
+
+class ConnectionController;
+class MethodChannel;
+class RealVpnApi;
+class WindowsVpnEngine;
+
+struct ScreenServices {
+  AppEnv env;
+  LocalStore store;
+  // A fresh service client for one screen; empty: RealVpnApi(env).
+  std::function<std::shared_ptr<RealVpnApi>()> makeApi;
+  // Not owned; either may be null (tests, a process without a host).
+  WindowsVpnEngine* engine = nullptr;
+  MethodChannel* channel = nullptr;
+  // The root's session-ended hook (shows the sign-in screen after a check).
+  std::function<void()> sessionEnded;
+  // Clipboard and link opener; empty: the system clipboard and
+  // openExternalLink. Tests put in recorders.
+  std::function<void(const QString&)> copyText;
+  std::function<bool(const QUrl&)> openLink;
+};
+
+class ScreenContext : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Created by the application root")
+
+ public:
+  explicit ScreenContext(ScreenServices services, QObject* parent = nullptr);
+
+  const AppEnv& env() const { return services_.env; }
+  const LocalStore& store() const { return services_.store; }
+  std::shared_ptr<RealVpnApi> makeApi() const;
+  WindowsVpnEngine* engine() const { return services_.engine; }
+  MethodChannel* channel() const { return services_.channel; }
+
+  // The home screen's connection logic, once attached (may be null).
+  ConnectionController* connection() const;
+  void setConnection(ConnectionController* connection);
+
+  // Tells the root the session ended; it checks again and shows sign-in.
+  void sessionEnded() const;
+  // Copies a text to the clipboard.
+  Q_INVOKABLE void copyText(const QString& text) const;
+  // Opens an http(s) link in the user's browser, never with raised rights.
+  Q_INVOKABLE bool openLink(const QUrl& url) const;
+
+ private:
+  ScreenServices services_;
+  QPointer<QObject> connection_;
+};
+
+}  // namespace tarlix
