@@ -175,13 +175,15 @@ Item {
 
     function pageComponent(name) {
         switch (name) {
+        case "tariffs": return tariffsPage;
         }
         return null;
     }
 
     Component { id: dashboardPage; DashboardPage { home: shell.home } }
     Component { id: serversPage; ServerScreen { home: shell.home } }
-    Component { id: plansPage; SectionPlaceholder { home: shell.home; title: "Тарифы" } }
+    Component { id: plansPage; TariffsScreen { home: shell.home; embedded: true } }
+    Component { id: tariffsPage; TariffsScreen { home: shell.home; embedded: false } }
     Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
     Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
     Component { id: logsPage; SectionPlaceholder { home: shell.home; title: "Журнал" } }

@@ -232,6 +232,12 @@ ConnectionController::ConnectionController(HomeController* home, ConnectionContr
     connect(home_, &HomeController::serverSelectionRequested, this,
             [this](const QString& id) { detached(handleServerSelected(id), "server change"); });
     connect(home_, &HomeController::signOutRequested, this, [this] { detached(signOut(), "sign-out"); });
+    // Paid on the tariff page opened for an inactive subscription: connect,
+    // as the user asked before.
+    connect(home_, &HomeController::pageClosed, this, [this](const QString& page, bool paid) {
+      if (page == QLatin1String("tariffs") && paid && home_->status() == VpnStatus::disconnected)
+        detached(onConnectPressed(), "connect after payment");
+    });
     connect(home_, &HomeController::currentSectionChanged, this, &ConnectionController::updateLatencyTimer);
     connect(home_, &HomeController::statusChanged, this, &ConnectionController::updateLatencyTimer);
   }
@@ -743,7 +749,7 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
     if (_isAuthSessionError(failure)) co_return;
     if (apiError && apiError->error() == QLatin1String("subscription_inactive")) {
       notice(home_text::kSubscriptionInactive);
-      if (home_) home_->setSection(QStringLiteral("plans"));
+      if (home_) home_->openPage(QStringLiteral("tariffs"));
     } else if (apiError && apiError->error() == QLatin1String("account_blocked")) {
       co_await forceSignIn(apiError->message());
     } else {

@@ -10,6 +10,8 @@
 #include "services/method_channel.h"
 #include "services/windows_vpn_adapter.h"
 #include "session_gate.h"
+#include "screen_context.h"
+#include "screens/billing/tariffs_controller.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -328,7 +330,7 @@ TEST_F(ConnectionControllerTest, FailedConfigurationRequestsShowTheirNotice) {
        [](ConnectionControllerTest& t, const QString& device) {
          t.devPost("/dev/accounts/subscription", {{"device_id", device.toStdString()}, {"days", -1}});
        },
-       QString(), home_text::kSubscriptionInactive, "subscription_inactive", QStringLiteral("plans")},
+       QString(), home_text::kSubscriptionInactive, "subscription_inactive", QStringLiteral("dashboard")},
       {"selected server gone",
        [](ConnectionControllerTest&, const QString&) {},
        QStringLiteral("zz-gone-1"),
@@ -349,6 +351,9 @@ TEST_F(ConnectionControllerTest, FailedConfigurationRequestsShowTheirNotice) {
     EXPECT_FALSE(engine_->holdsProcess());
     EXPECT_TRUE(notices_.contains(tc.notice)) << notices_.join(" | ").toStdString();
     EXPECT_EQ(home_->currentSection(), tc.section);
+    // An inactive subscription opens the tariff page over the shell.
+    EXPECT_EQ(home_->currentPage(), tc.reportedCode == "subscription_inactive" ? QStringLiteral("tariffs") : QString());
+    home_->closePage(false);
     const RawJson reported = waitForReports(tc.reportedCode, 1);
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back()["source"], "connect_get_config");
@@ -576,6 +581,35 @@ TEST(ConnectionTexts, PreferredServerResolution) {
   const auto round = decodeServerList(encodeServerList(servers).toUtf8());
   ASSERT_TRUE(round.has_value());
   EXPECT_EQ(*round, servers);
+}
+
+// "Подключить" with an expired subscription opens the tariff page; paying
+// there (the service's development payment) closes it and connects without
+// another press.
+TEST_F(ConnectionControllerTest, PaymentOnTheTariffPageConnects) {
+  const QString device = signIn();
+  devPost("/dev/accounts/subscription", {{"device_id", device.toStdString()}, {"days", -1}});
+  ConnectionController* c = makeController();
+  test::await(c->init());
+  test::await(c->onConnectPressed());
+  ASSERT_EQ(home_->currentPage(), kTariffsPage);
+  EXPECT_EQ(home_->status(), VpnStatus::disconnected);
+
+  ScreenServices services;
+  services.env = env_;
+  services.store = store_;
+  ScreenContext context(services);
+  TariffsController page;
+  page.setEmbedded(false);
+  page.setPageHost(home_.get());
+  page.setContext(&context);
+  page.open();
+  ASSERT_TRUE(waitUntil([&] { return !page.loading(); }));
+  QSignalSpy connected(c, &ConnectionController::connectFinished);
+  page.checkout();
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }, 30s)) << notices_.join(" | ").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return home_->status() == VpnStatus::connected; }, 30s))
+      << notices_.join(" | ").toStdString();
 }
 
 }  // namespace

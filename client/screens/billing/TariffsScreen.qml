@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Window
+import Tarlix
+
+// The tariff screen: the "Тарифы" section of the home shell (embedded), or
+// the stand-alone page "tariffs" with a back button; a confirmed payment
+// closes that page with the result true.
+Item {
+    id: screen
+    property HomeController home
+    property bool embedded: true
+    readonly property alias controller: tariffs
+    property bool firstFrameSeen: false
+
+    TariffsController {
+        id: tariffs
+        context: screen.home ? screen.home.context : null
+        pageHost: screen.embedded ? null : screen.home
+        embedded: screen.embedded
+    }
+
+    Connections {
+        target: screen.Window.window
+        enabled: !screen.firstFrameSeen
+        function onFrameSwapped() {
+            screen.firstFrameSeen = true;
+            tariffs.firstFrameShown();
+        }
+    }
+
+    DesktopSectionFrame {
+        anchors.fill: parent
+        visible: screen.embedded
+        title: "Тарифы"
+        subtitle: "Управление подпиской и актуальные предложения Tarlix."
+        Item { id: sectionBody; anchors.fill: parent }
+    }
+
+    Item {
+        anchors.fill: parent
+        visible: !screen.embedded
+        Item {
+            id: pageHeader
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: 44
+            CarouselArrow {
+                objectName: "tariffsBack"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                icon: "arrow-left"
+                onClicked: if (screen.home) screen.home.closePage(false)
+            }
+            Text {
+                anchors.centerIn: parent
+                text: "Тарифы"
+                color: TarlixTheme.textPrimary
+                font.pixelSize: 22
+                font.weight: Font.Bold
+            }
+        }
+        Item {
+            id: pageBody
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: pageHeader.bottom
+            anchors.topMargin: 16
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+        }
+    }
+
+    TariffsContent {
+        parent: screen.embedded ? sectionBody : pageBody
+        anchors.fill: parent
+        controller: tariffs
+        embedded: screen.embedded
+    }
+}
