@@ -84,55 +84,93 @@ Item {
         anchors.bottomMargin: 12
         visible: body.pageCount > 0
 
-        ListView {
+        // Pages 0.82 of the width, the page in view centred; a drag (mouse
+        // or touch) moves them and lets go on the nearest page, a tap only
+        // chooses.
+        Item {
             id: carousel
             objectName: "planCarousel"
             anchors.fill: parent
             anchors.leftMargin: body.embedded ? body.arrowSize + 8 : 0
             anchors.rightMargin: body.embedded ? body.arrowSize + 8 : 0
-            orientation: ListView.Horizontal
             clip: true
             readonly property real pageWidth: width * 0.82
-            model: body.controller ? body.controller.cards : []
-            snapMode: ListView.SnapOneItem
-            highlightRangeMode: ListView.StrictlyEnforceRange
-            preferredHighlightBegin: (width - pageWidth) / 2
-            preferredHighlightEnd: (width + pageWidth) / 2
-            highlightMoveDuration: 300
-            boundsBehavior: Flickable.StopAtBounds
-            cacheBuffer: width * 2
-            // A page change (swipe, drag, arrows) moves the page index and the
-            // chosen plan with it.
-            onCurrentIndexChanged: if (body.controller && currentIndex >= 0) body.controller.setPageIndex(currentIndex)
+            readonly property real pageStart: (width - pageWidth) / 2
+            readonly property int count: pages.count
+            // The page position, fractional while moving.
+            property real offset: 0
+            readonly property real contentX: offset * pageWidth - pageStart
+            readonly property bool moving: drag.active || slide.running
 
-            delegate: Item {
-                required property var modelData
-                required property int index
-                width: carousel.pageWidth
-                height: carousel.height
-                PlanCard {
-                    objectName: "planCard" + parent.index
-                    anchors.fill: parent
-                    anchors.margins: 10
-                    figures: parent.modelData
-                    current: body.controller !== null && body.controller.pageIndex === parent.index
-                    onTapped: body.controller.selectPlan(parent.index)
+            // A rebuilt carousel starts on the page it showed.
+            Component.onCompleted: offset = body.controller ? body.controller.pageIndex : 0
+
+            Row {
+                x: carousel.pageStart - carousel.offset * carousel.pageWidth
+                height: parent.height
+                Repeater {
+                    id: pages
+                    model: body.controller ? body.controller.cards : []
+                    Item {
+                        required property var modelData
+                        required property int index
+                        width: carousel.pageWidth
+                        height: carousel.height
+                        PlanCard {
+                            objectName: "planCard" + parent.index
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            figures: parent.modelData
+                            current: body.controller !== null && body.controller.pageIndex === parent.index
+                            onTapped: body.controller.selectPlan(parent.index)
+                        }
+                    }
                 }
             }
 
-            // The arrows move one page in 300 ms, easing in and out.
+            DragHandler {
+                id: drag
+                target: null
+                yAxis.enabled: false
+                property real startOffset: 0
+                onActiveChanged: {
+                    if (active) {
+                        slide.stop();
+                        startOffset = carousel.offset;
+                        return;
+                    }
+                    const moved = carousel.offset - startOffset;
+                    let page = Math.round(startOffset);
+                    if (Math.abs(moved) >= 0.5) page = Math.round(carousel.offset);
+                    else if (moved > 0.12) page += 1;
+                    else if (moved < -0.12) page -= 1;
+                    carousel.slideTo(page);
+                }
+                onTranslationChanged: {
+                    if (!active || carousel.pageWidth <= 0) return;
+                    const wanted = startOffset - translation.x / carousel.pageWidth;
+                    carousel.offset = Math.max(-0.25, Math.min(carousel.count - 0.75, wanted));
+                }
+            }
+
+            // One page in 300 ms, easing in and out; the page reached becomes
+            // the page index and its plan the chosen one.
             NumberAnimation {
                 id: slide
                 target: carousel
-                property: "contentX"
+                property: "offset"
                 duration: 300
                 easing.type: Easing.InOutCubic
+                property int page: 0
+                onFinished: if (body.controller) body.controller.setPageIndex(page)
             }
             function slideTo(page) {
-                if (page < 0 || page >= count) return;
+                if (count === 0) return;
+                page = Math.max(0, Math.min(count - 1, page));
                 slide.stop();
-                slide.from = contentX;
-                slide.to = originX + page * pageWidth - preferredHighlightBegin;
+                slide.page = page;
+                slide.from = offset;
+                slide.to = page;
                 slide.start();
             }
         }
@@ -144,7 +182,7 @@ Item {
             size: body.arrowSize
             icon: "chevron-left"
             visible: body.embedded && body.controller !== null && body.controller.showPrevious
-            onClicked: carousel.slideTo(body.controller.pageIndex - 1)
+            onClicked: carousel.slideTo(Math.round(carousel.offset) - 1)
         }
         CarouselArrow {
             objectName: "nextPlan"
@@ -153,7 +191,7 @@ Item {
             size: body.arrowSize
             icon: "chevron-right"
             visible: body.embedded && body.controller !== null && body.controller.showNext
-            onClicked: carousel.slideTo(body.controller.pageIndex + 1)
+            onClicked: carousel.slideTo(Math.round(carousel.offset) + 1)
         }
     }
 

@@ -105,7 +105,8 @@ QCoro::Task<void> TariffsController::loadPlans() {
     if (!context_) throw std::runtime_error("no service");
     LocalStore store = context_->store();
     std::shared_ptr<RealVpnApi> api = this->api();
-    const std::optional<QString> token = nonBlank(co_await store.getToken());
+    std::optional<QString> read = co_await store.getToken();
+    const std::optional<QString> token = nonBlank(std::move(read));
     if (token) {
       BillingOffersResponse offers = co_await api->billingOffers(*token);
       if (!offers.plans.isEmpty()) result = std::move(offers);
@@ -201,7 +202,8 @@ QCoro::Task<void> TariffsController::startCheckout() {
   std::shared_ptr<RealVpnApi> api = this->api();
   std::optional<QString> failure;
   try {
-    const std::optional<QString> token = nonBlank(co_await store.getToken());
+    std::optional<QString> read = co_await store.getToken();
+    const std::optional<QString> token = nonBlank(std::move(read));
     if (!self || !self->open_) co_return;
     if (!token) {
       self->notice(tariffs_text::kSignInFirst);
@@ -259,7 +261,8 @@ QCoro::Task<void> TariffsController::restorePendingCheckout() {
   if (!context_) co_return;
   QPointer<TariffsController> self(this);
   LocalStore store = context_->store();
-  const std::optional<QString> stored = nonBlank(co_await store.getPendingCheckoutIntentId());
+  std::optional<QString> read = co_await store.getPendingCheckoutIntentId();
+  const std::optional<QString> stored = nonBlank(std::move(read));
   if (!self || !self->open_ || !stored) co_return;
   if (!self->pendingIntent_) self->setPending(stored);
   if (self->firstFrame_) {
@@ -296,15 +299,25 @@ QCoro::Task<void> TariffsController::reconcilePendingCheckout() {
   LocalStore store = context_->store();
   std::shared_ptr<RealVpnApi> api = this->api();
   try {
+    // Awaited values are named first (g++ 12 destroys temporaries of a
+    // conditional around co_await twice).
     std::optional<QString> intent = pendingIntent_;
-    if (!intent) intent = nonBlank(co_await store.getPendingCheckoutIntentId());
-    const std::optional<QString> token = intent ? nonBlank(co_await store.getToken()) : std::nullopt;
+    if (!intent) {
+      std::optional<QString> stored = co_await store.getPendingCheckoutIntentId();
+      intent = nonBlank(std::move(stored));
+    }
+    std::optional<QString> token;
+    if (intent) {
+      std::optional<QString> read = co_await store.getToken();
+      token = nonBlank(std::move(read));
+    }
     if (intent && token) {
       const CheckoutStatusResponse status = co_await api->checkoutStatus(*intent, *token);
       const bool canceled = status.providerStatus && status.providerStatus->toLower() == kCanceledStatus;
       if (status.paid || canceled) {
         // A checkout started meanwhile has replaced this one: keep it.
-        if (nonBlank(co_await store.getPendingCheckoutIntentId()) == intent) co_await store.clearPendingCheckoutIntentId();
+        std::optional<QString> current = co_await store.getPendingCheckoutIntentId();
+        if (nonBlank(std::move(current)) == intent) co_await store.clearPendingCheckoutIntentId();
         if (self && self->pendingIntent_ == intent) self->setPending(std::nullopt);
         if (self && self->open_) {
           self->notice(status.paid ? tariffs_text::kPaid : tariffs_text::kCanceled);

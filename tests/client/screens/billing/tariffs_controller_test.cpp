@@ -110,7 +110,7 @@ TEST_F(Tariffs, PlansLoadFallsBackAndNeverFails) {
     server.reply("GET", "/billing/offers", c.offersStatus, c.offers);
     server.reply("GET", "/plans", c.plansStatus, c.plans);
     QCoro::waitFor(persistent.open().setToken(c.token ? std::optional<QString>("tok") : std::nullopt));
-    auto controller = openController(QString::fromStdString(server.baseUrl()));
+    auto controller = openController(server.baseUrl());
     EXPECT_EQ(codes(controller->offers().plans), c.want);
     EXPECT_EQ(controller->promoActive(), c.promo);
     EXPECT_EQ(controller->planCount(), c.want.size());
@@ -199,7 +199,7 @@ TEST_F(Tariffs, CheckoutAnswers) {
     rec = {};
     rec.browser = [&c](const QUrl&) { return c.browserOpens; };
     notices.texts.clear();
-    auto controller = openController(QString::fromStdString(server.baseUrl()));
+    auto controller = openController(server.baseUrl());
     ASSERT_TRUE(checkoutEnds(*controller));
     EXPECT_EQ(notices.texts, c.notices);
     EXPECT_EQ(controller->pendingIntent(), c.pending);
@@ -237,7 +237,7 @@ TEST_F(Tariffs, ReconciliationByStatus) {
     signIn("tok");
     storeIntent("pi_1");
     notices.texts.clear();
-    auto controller = openController(QString::fromStdString(server.baseUrl()));
+    auto controller = openController(server.baseUrl());
     ASSERT_TRUE(eventually([&] { return controller->pendingIntent().has_value(); }));
     ASSERT_TRUE(reconcileEnds(*controller));
     EXPECT_EQ(notices.texts, c.notices);
@@ -256,7 +256,7 @@ TEST_F(Tariffs, PendingCheckoutIsCheckedAfterTheFirstFrameOnly) {
   server.reply("GET", "/checkout/status", 200, R"({"intent_id":"pi_1","paid":false,"provider_status":"pending"})");
   signIn("tok");
   storeIntent("pi_1");
-  auto controller = openController(QString::fromStdString(server.baseUrl()));
+  auto controller = openController(server.baseUrl());
   ASSERT_TRUE(eventually([&] { return controller->pendingIntent().has_value(); }));
   QTest::qWait(100);
   const auto statusRequests = [&] {
@@ -288,7 +288,7 @@ TEST_F(Tariffs, TwoStatusRequestsNeverOverlap) {
   });
   signIn("tok");
   storeIntent("pi_1");
-  auto controller = openController(QString::fromStdString(server.baseUrl()));
+  auto controller = openController(server.baseUrl());
   ASSERT_TRUE(eventually([&] { return controller->pendingIntent().has_value(); }));
   QSignalSpy done(controller.get(), &TariffsController::reconcileFinished);
   controller->onApplicationStateChanged(Qt::ApplicationActive);
@@ -318,7 +318,7 @@ TEST_F(Tariffs, ConfirmedPaymentClosesTheStandAlonePageOnly) {
     HomeController home;
     home.openPage(kTariffsPage);
     QSignalSpy closed(&home, &HomeController::pageClosed);
-    context = makeContext(QString::fromStdString(server.baseUrl()), persistent.open(), rec);
+    context = makeContext(server.baseUrl(), persistent.open(), rec);
     TariffsController controller;
     controller.setEmbedded(embedded);
     controller.setPageHost(&home);
@@ -347,7 +347,7 @@ TEST_F(Tariffs, NothingIsShownAfterTheScreenClosed) {
   });
   signIn("tok");
   storeIntent("pi_1");
-  auto controller = openController(QString::fromStdString(server.baseUrl()));
+  auto controller = openController(server.baseUrl());
   ASSERT_TRUE(eventually([&] { return controller->pendingIntent().has_value(); }));
   controller->onApplicationStateChanged(Qt::ApplicationActive);
   ASSERT_TRUE(eventually([&] { return controller->reconciling(); }));

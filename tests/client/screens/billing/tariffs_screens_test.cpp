@@ -104,13 +104,17 @@ class TariffScreens : public ::testing::Test {
   }
 
   // The window goes to the tray and comes back, as a user returns from the
-  // browser.
+  // browser. The offscreen platform never changes the application's state,
+  // so the change the window system would report is announced here.
   static bool leaveAndReturn(QQuickView& v) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return false;
     v.hide();
-    if (!waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000)) return false;
+    emit app->applicationStateChanged(Qt::ApplicationInactive);
     v.show();
     v.requestActivate();
-    return waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 10000);
+    emit app->applicationStateChanged(Qt::ApplicationActive);
+    return QTest::qWaitForWindowExposed(&v);
   }
 
   static inline LocalServiceProcess* service = nullptr;
@@ -180,16 +184,17 @@ TEST_F(TariffScreens, CarouselMovesWithArrowsDragAndTap) {
   QTest::qWait(400);
   EXPECT_EQ(contentX(), rested);
 
-  // A mouse drag to the left moves on to the page after the one in view.
+  // A mouse drag to the left over two pages lets go on the last page.
+  const qreal beforeDrag = contentX();
   const QPointF centre = carousel->mapToScene(QPointF(carousel->width() / 2, carousel->height() / 2));
   QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  for (int step = 1; step <= 12; ++step) {
-    QTest::mouseMove(view.get(), (centre - QPointF(step * 30, 0)).toPoint(), 16);
+  for (int step = 1; step <= 20; ++step) {
+    QTest::mouseMove(view.get(), (centre - QPointF(step * 40, 0)).toPoint(), 16);
   }
-  QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (centre - QPointF(360, 0)).toPoint(), 16);
-  ASSERT_TRUE(waitUntil([&] { return !carousel->property("moving").toBool() && controller->pageIndex() != 2; }));
-  EXPECT_GE(controller->pageIndex(), 2);
-  EXPECT_EQ(controller->selectedIndex(), controller->pageIndex());
+  QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (centre - QPointF(800, 0)).toPoint(), 16);
+  ASSERT_TRUE(waitUntil([&] { return !carousel->property("moving").toBool() && controller->pageIndex() == 3; }));
+  EXPECT_GT(contentX(), beforeDrag);
+  EXPECT_EQ(controller->selectedPlan()->code, "Y1");
 
   // To the last page: no right arrow.
   while (controller->pageIndex() < controller->planCount() - 1) {
@@ -221,8 +226,6 @@ TEST_F(TariffScreens, BrowserCheckoutEndToEnd) {
     rec = {};
     rec.browser = [&](const QUrl& url) { return payInChromium(url, QString::fromLatin1(c.button)); };
     view = showShell("plans");
-    view->requestActivate();
-    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
     TariffsController* controller = controllerIn(*view);
     clickItem(*view, findItem(*view, "nextPlan"));
     ASSERT_TRUE(waitUntil([&] { return controller->pageIndex() == 1; }));
