@@ -15,12 +15,16 @@
 #                          ~/.local/share/tarlix-local-service); kept between runs
 #   TARLIX_RUN_DEV_AUTH_BYPASS  1 (default): the application signs itself in by
 #                          device registration; 0: it shows the sign-in screen
+#   TARLIX_RUN_PAY_MODE    mock (default): a checkout is confirmed at once;
+#                          page: the browser opens the service's payment page
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARLIX_RUN_BUILD_DIR:-$root/build-run}"
 port="${TARLIX_RUN_PORT:-8787}"
 state="${TARLIX_RUN_STATE_DIR:-${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/tarlix-local-service}"
 bypass="${TARLIX_RUN_DEV_AUTH_BYPASS:-1}"
+pay_mode="${TARLIX_RUN_PAY_MODE:-mock}"
+case "$pay_mode" in mock|page) ;; *) echo "TARLIX_RUN_PAY_MODE must be mock or page" >&2; exit 2 ;; esac
 
 say() { echo "[run] $*"; }
 fail() { echo "[run] $*" >&2; exit "${code:-1}"; }
@@ -141,7 +145,7 @@ trap 'stop; exit 143' TERM HUP
 trap stop EXIT
 
 say "local service data: $state/local-service.sqlite"
-setsid "$service_bin" --db "$state/local-service.sqlite" --bind 127.0.0.1 --port "$port" &
+setsid "$service_bin" --db "$state/local-service.sqlite" --bind 127.0.0.1 --port "$port" --pay-mode "$pay_mode" &
 service_pid=$!
 
 # Wait until the service answers (or has ended).

@@ -43,6 +43,9 @@ Item {
         anchors.centerIn: parent
         width: parent.width - 36
         spacing: 6
+        // A short card (a small window, the promo banner above) shrinks its
+        // content rather than cutting it.
+        scale: Math.min(1, (card.height - 24) / Math.max(1, implicitHeight))
 
         Column {
             anchors.horizontalCenter: parent.horizontalCenter

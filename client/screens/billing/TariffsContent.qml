@@ -94,8 +94,8 @@ Item {
             anchors.leftMargin: body.embedded ? body.arrowSize + 8 : 0
             anchors.rightMargin: body.embedded ? body.arrowSize + 8 : 0
             clip: true
-            readonly property real pageWidth: width * 0.82
-            readonly property real pageStart: (width - pageWidth) / 2
+            readonly property real pageWidth: Math.round(width * 0.82)
+            readonly property real pageStart: Math.round((width - pageWidth) / 2)
             readonly property int count: pages.count
             // The page position, fractional while moving.
             property real offset: 0
@@ -106,7 +106,7 @@ Item {
             Component.onCompleted: offset = body.controller ? body.controller.pageIndex : 0
 
             Row {
-                x: carousel.pageStart - carousel.offset * carousel.pageWidth
+                x: Math.round(carousel.pageStart - carousel.offset * carousel.pageWidth)
                 height: parent.height
                 Repeater {
                     id: pages
