@@ -51,6 +51,8 @@ DesktopSectionFrame {
                             text: page.home ? page.home.statusTitle : ""
                             color: TarlixTheme.textPrimary
                             font.pixelSize: 20
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 15
                             font.weight: Font.Bold
                             elide: Text.ElideRight
                         }

@@ -158,10 +158,10 @@ QColor HomeController::statusColor() const {
 QString HomeController::statusSubtitle() const {
   if (status_ == VpnStatus::connected) return protocolLabel_ + QStringLiteral(" • ") + uptimeText();
   if (status_ == VpnStatus::disconnected && trafficBlocked_) {
-    return QStringLiteral("Трафик вне VPN заблокирован. Подключите снова или отключите блокировку.");
+    return QStringLiteral("Трафик вне VPN заблокирован.");
   }
   if (status_ == VpnStatus::disconnected && connectionLost_) {
-    return QStringLiteral("Трафик идёт без VPN. Нажмите Подключить для запуска туннеля");
+    return QStringLiteral("Трафик идёт без VPN.");
   }
   return QStringLiteral("Нажмите Подключить для запуска туннеля");
 }

@@ -637,8 +637,7 @@ TEST_F(ConnectionControllerTest, LostTunnelWhoseReconnectFailsKeepsBlockingUntil
   EXPECT_TRUE(home_->trafficBlocked());
   EXPECT_TRUE(home_->endBlockingVisible());
   EXPECT_TRUE(channel_.hostKillSwitchEnabled()) << "the failed reconnect dropped the blocking";
-  EXPECT_EQ(home_->statusSubtitle(),
-            QStringLiteral("Трафик вне VPN заблокирован. Подключите снова или отключите блокировку."));
+  EXPECT_EQ(home_->statusSubtitle(), QStringLiteral("Трафик вне VPN заблокирован."));
   EXPECT_TRUE(notices_.contains(home_text::kStartFailed)) << notices_.join(" | ").toStdString();
 
   // The dashboard as the user sees it now, for a look by eye.
