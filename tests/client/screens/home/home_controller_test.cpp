@@ -48,6 +48,45 @@ TEST(HomeController, StatusTextsAndButtonState) {
   }
 }
 
+// A tunnel that ended on its own: the dashboard says so, and says whether the
+// host's kill switch still blocks; "Отключить" beside the connect button is
+// offered only while it blocks.
+TEST(HomeController, LostConnectionAndBlockedTraffic) {
+  const struct {
+    VpnStatus status;
+    bool lost;
+    bool blocked;
+    const char* title;
+    const char* sidebar;
+    const char* subtitle;
+    bool endBlocking;
+  } cases[] = {
+      {VpnStatus::disconnected, true, true, "Соединение потеряно", "Соединение потеряно",
+       "Трафик вне VPN заблокирован.", true},
+      {VpnStatus::disconnected, true, false, "Соединение потеряно", "Соединение потеряно", "Трафик идёт без VPN.",
+       false},
+      {VpnStatus::disconnected, false, true, "Отключено", "Отключено", "Трафик вне VPN заблокирован.", true},
+      {VpnStatus::connecting, true, true, "Подключение…", "Подключение…", "Нажмите Подключить для запуска туннеля",
+       false},
+  };
+  for (const auto& c : cases) {
+    HomeController home;
+    home.setStatus(c.status);
+    home.setConnectionLost(c.lost);
+    home.setTrafficBlocked(c.blocked);
+    EXPECT_EQ(home.statusTitle().toStdString(), c.title);
+    EXPECT_EQ(home.sidebarStatusText().toStdString(), c.sidebar);
+    EXPECT_EQ(home.statusSubtitle().toStdString(), c.subtitle) << c.title;
+    EXPECT_EQ(home.endBlockingVisible(), c.endBlocking) << c.title;
+    EXPECT_EQ(home.connectButtonText(), c.status == VpnStatus::connecting ? QStringLiteral("Подключение…")
+                                                                           : QStringLiteral("Подключить"));
+    int requests = 0;
+    QObject::connect(&home, &HomeController::endBlockingRequested, [&] { ++requests; });
+    home.endBlocking();
+    EXPECT_EQ(requests, c.endBlocking ? 1 : 0) << c.title;
+  }
+}
+
 TEST(HomeController, FiguresShowDashUnlessConnected) {
   HomeController home;
   const QDateTime start = QDateTime::fromString(QStringLiteral("2026-04-09T17:00:00"), Qt::ISODate);
