@@ -7,6 +7,10 @@
 
 #include <QCoro/QCoroProcess>
 
+#ifdef Q_OS_WIN
+#include "services/machine_guid.h"
+#endif
+
 namespace tarlix {
 
 std::optional<QString> parseWindowsMachineGuid(int exitCode, const QByteArray& standardOutput,
@@ -62,7 +66,12 @@ QCoro::Task<std::optional<QString>> _loadWindowsMachineGuid(MachineGuidQuery que
 
 QCoro::Task<std::optional<QString>> _loadStableDeviceId() {
 #ifdef Q_OS_WIN
-  co_return co_await _loadWindowsMachineGuid();
+  // Straight from the registry; no "reg" program is started.
+  const std::optional<std::wstring> guid = machine::readWindowsMachineGuid();
+  if (!guid) co_return std::nullopt;
+  const QString text = QString::fromStdWString(*guid).trimmed().toLower();
+  if (text.isEmpty()) co_return std::nullopt;
+  co_return QStringLiteral("windows:") + text;
 #else
   co_return readLinuxMachineId();
 #endif

@@ -25,8 +25,11 @@ std::optional<QString> parseWindowsMachineGuid(int exitCode, const QByteArray& s
 // file; nothing when the file is missing, unreadable or blank.
 std::optional<QString> readLinuxMachineId(const QString& path = QStringLiteral("/etc/machine-id"));
 
+// A registry query through a program (kept for checking the output reader
+// against a real query); the application itself reads the registry directly
+// (services/machine_guid.h). The program is always given by full path.
 struct MachineGuidQuery {
-  QString program = QStringLiteral("reg");
+  QString program = QStringLiteral("C:\\Windows\\System32\\reg.exe");
   QStringList arguments = {QStringLiteral("query"), QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Cryptography"),
                            QStringLiteral("/v"), QStringLiteral("MachineGuid")};
   // A registry query answers at once; one that hangs is given up and killed.
@@ -37,8 +40,9 @@ struct MachineGuidQuery {
 // Any failure, a program that cannot be started included, gives nothing.
 QCoro::Task<std::optional<QString>> _loadWindowsMachineGuid(MachineGuidQuery query = {});
 
-// The platform's stable machine identifier: the Windows machine GUID on
-// Windows, the systemd machine id elsewhere. Never fails.
+// The platform's stable machine identifier: the Windows machine GUID (read
+// from the registry, "windows:" + lower case) on Windows, the systemd machine
+// id elsewhere. Never fails.
 QCoro::Task<std::optional<QString>> _loadStableDeviceId();
 
 // A random version-4 UUID, lower case with hyphens, 36 characters.

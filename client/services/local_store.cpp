@@ -201,16 +201,13 @@ QCoro::Task<void> runJob(QKeychain::Job* job) {
   if (!*done) co_await qCoro(job, &QKeychain::Job::finished);
 }
 
+// Every error but "entry not found" (which the callers answer themselves)
+// means the store cannot be used now: no back end, access denied, a locked
+// key ring, a cancelled prompt all leave the session to the memory fallback.
 [[noreturn]] void throwJobError(const QKeychain::Job& job) {
-  const std::string what = "secure store: " + job.errorString().toStdString();
-  switch (job.error()) {
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::OtherError:
-    case QKeychain::NotImplemented:
-      throw SecureStoreError(SecureStoreError::Kind::unavailable, what);
-    default:
-      throw SecureStoreError(SecureStoreError::Kind::failed, what);
-  }
+  const std::string what = "secure store: " + job.errorString().toStdString() + " (error " +
+                           std::to_string(int(job.error())) + ")";
+  throw SecureStoreError(SecureStoreError::Kind::unavailable, what);
 }
 
 }  // namespace
@@ -383,12 +380,14 @@ void LocalStore::setDefaultBackends(LocalStoreBackends backends) {
 
 // --- Session token ---------------------------------------------------------
 
+// Every secure-store failure counts as "no secure store": the session then
+// lives in memory. The error text never carries the token.
 QCoro::Task<std::optional<QString>> LocalStore::_readSecureToken(std::shared_ptr<SecureStore> secure) {
   std::optional<QString> token;
   try {
     token = co_await secure->read(kTokenKey);
   } catch (const SecureStoreError& error) {
-    if (error.kind() != SecureStoreError::Kind::unavailable) throw;
+    qDebug().noquote() << "[LocalStore] secure store not readable:" << error.what();
     co_return std::nullopt;
   }
   co_return nonEmpty(token);
@@ -398,7 +397,7 @@ QCoro::Task<bool> LocalStore::_writeSecureToken(std::shared_ptr<SecureStore> sec
   try {
     co_await secure->write(kTokenKey, token);
   } catch (const SecureStoreError& error) {
-    if (error.kind() != SecureStoreError::Kind::unavailable) throw;
+    qDebug().noquote() << "[LocalStore] secure store not writable:" << error.what();
     co_return false;
   }
   co_return true;
@@ -407,8 +406,15 @@ QCoro::Task<bool> LocalStore::_writeSecureToken(std::shared_ptr<SecureStore> sec
 QCoro::Task<void> LocalStore::_deleteSecureToken(std::shared_ptr<SecureStore> secure) {
   try {
     co_await secure->remove(kTokenKey);
+    co_return;
   } catch (const SecureStoreError& error) {
-    if (error.kind() != SecureStoreError::Kind::unavailable) throw;
+    qDebug().noquote() << "[LocalStore] secure store entry not removed:" << error.what();
+  }
+  // An empty entry reads as no token.
+  try {
+    co_await secure->write(kTokenKey, QString());
+  } catch (const SecureStoreError& error) {
+    qDebug().noquote() << "[LocalStore] secure store entry not emptied:" << error.what();
   }
 }
 
@@ -422,8 +428,14 @@ QCoro::Task<std::optional<QString>> LocalStore::getToken() {
   // the secure store and never kept in the clear.
   const std::optional<QString> legacy = nonEmpty(b.preferences->text(key::token));
   if (!legacy) co_return std::nullopt;
-  const bool moved = co_await _writeSecureToken(b.secure, *legacy);
+  // Out of the clear text first, whatever the secure store does.
   b.preferences->remove(key::token);
+  bool moved = false;
+  try {
+    moved = co_await _writeSecureToken(b.secure, *legacy);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[LocalStore] secure store not writable:" << e.what();
+  }
   if (!moved) {
     *b.sessionTokenInMemory = *legacy;
     qDebug("[LocalStore] The secure store cannot be written; the session is kept in memory until the "

@@ -81,9 +81,9 @@ class PreferencesStore {
   bool keepUnreadableCopy_ = false;
 };
 
-// A failure of the secure store. `unavailable` covers a missing platform
-// component, an error reported by the platform and an operation the platform
-// does not support; the local store treats those as "no secure store".
+// A failure of the secure store. The platform store reports every error as
+// `unavailable`; the local store treats any failure as "no secure store"
+// (the session is then kept in memory).
 class SecureStoreError : public std::runtime_error {
  public:
   enum class Kind { unavailable, failed };

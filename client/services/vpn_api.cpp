@@ -133,10 +133,8 @@ QCoro::Task<Answer> exchange(CorePtr core, QByteArray verb, QString path, std::o
     throw RealVpnApi::_networkException(QNetworkReply::UnknownNetworkError, QString(), path);
   }
 
-  QNetworkRequest request(url);
+  QNetworkRequest request = RealVpnApi::_buildRequest(url);
   for (const auto& [name, value] : core->headers(token)) request.setRawHeader(name, value);
-  // Never carry the session token to another origin.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
   QNetworkReply* sent = nullptr;
   if (verb == "GET") sent = client->get(request);
@@ -159,7 +157,11 @@ QCoro::Task<Answer> exchange(CorePtr core, QByteArray verb, QString path, std::o
   if (reply && reply->isRunning()) co_await reply.data();
   limit.stop();
 
-  if (*timedOut) throw VpnApiException(QStringLiteral("timeout"), QStringLiteral("Timeout from ") + path);
+  // The client's no-progress limit ends a request as a cancelled one (Qt 6.4
+  // names no reason); nothing else here cancels a running request.
+  const bool stalled = reply && (reply->error() == QNetworkReply::TimeoutError ||
+                                 reply->error() == QNetworkReply::OperationCanceledError);
+  if (*timedOut || stalled) throw VpnApiException(QStringLiteral("timeout"), QStringLiteral("Timeout from ") + path);
   if (!reply) throw RealVpnApi::_networkException(QNetworkReply::UnknownNetworkError, QString(), path);
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -481,6 +483,15 @@ AppUpdateInfo AppUpdateInfo::fromJson(const Json& map) {
 
 // ---------------------------------------------------------------------------
 // Client and transport core
+
+QNetworkRequest RealVpnApi::_buildRequest(const QUrl& url) {
+  QNetworkRequest request(url);
+  // Never carry the session token to another origin.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(int(kConnectTimeLimit.count()));
+  request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
+  return request;
+}
 
 RealVpnApi::RealVpnApi(QString baseUrl, QString clientKey, QNetworkAccessManager* client,
                        std::chrono::milliseconds timeLimit)

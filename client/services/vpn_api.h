@@ -234,6 +234,13 @@ class RealVpnApi {
   static constexpr std::chrono::milliseconds kExchangeTimeLimit{25000};
   // Pause before the one repeat of an avatar upload refused with 429.
   static constexpr std::chrono::milliseconds kRateLimitRetryDelay{1500};
+  // The client's own limits. Qt 6.4 has no connect time-out of its own: a
+  // request during which no byte moves for this long (a connect that never
+  // completes included) is aborted by the transfer time-out.
+  static constexpr std::chrono::milliseconds kConnectTimeLimit{25000};
+  // How long an idle pooled connection is kept (Qt keeps it 120 s unless
+  // told). At most 6 connections per host is Qt's fixed pool size.
+  static constexpr int kIdleConnectionSeconds = 15;
 
   // `client` is used when given (not owned; it must outlive the requests);
   // otherwise the instance makes and owns its own. The base URL must be https,
@@ -323,6 +330,9 @@ class RealVpnApi {
   // True for https, and for plain http to 127.0.0.1 (any 127/8), ::1 or
   // localhost.
   static bool _isAllowedBaseUrl(const QString& baseUrl);
+  // A request to `url` with the client's time limits, the same-origin
+  // redirect policy and no headers yet.
+  static QNetworkRequest _buildRequest(const QUrl& url);
 
   struct Core;
 

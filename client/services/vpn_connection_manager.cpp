@@ -50,6 +50,16 @@ bool VpnConnectionManager::allowsFallback(const QString& errorCode) {
 }
 
 QString VpnConnectionManager::fallbackMessage(const VpnStartResult& primaryFailure, const VpnStartResult& success) {
+  QString message = fallbackText(primaryFailure, success);
+  // The kill switch warning of the offer that runs is not lost behind the
+  // fallback text.
+  if (success.killSwitchMissing && !message.contains(LibboxWindowsAdapter::killSwitchMissingSentence())) {
+    message += (message.isEmpty() ? QString() : QStringLiteral(" ")) + LibboxWindowsAdapter::killSwitchMissingSentence();
+  }
+  return message;
+}
+
+QString VpnConnectionManager::fallbackText(const VpnStartResult& primaryFailure, const VpnStartResult& success) {
   const QString primary = trimmedOrEmpty(primaryFailure.protocolId);
   const QString fallback = trimmedOrEmpty(success.protocolId);
   const QString reason = trimmedOrEmpty(primaryFailure.errorCode);
@@ -162,6 +172,7 @@ QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext con
           merged.protocolType = attempt.protocolType;
           merged.message = fallbackMessage(lastFailure ? *lastFailure : attempt, attempt);
           merged.fallbackUsed = true;
+          merged.killSwitchMissing = attempt.killSwitchMissing;
           co_return merged;
         }
         lastFailure = attempt;

@@ -33,6 +33,10 @@ struct VpnConnectionContext {
   MethodChannel* channel = nullptr;  // "vpn/native"
   bool isDevBuild = false;           // not read on the desktop
   WindowsVpnEngine* engine = nullptr;
+  // The kill switch was already armed before this start (a tunnel that was
+  // lost keeps blocking): a failed start leaves it armed instead of
+  // disarming it.
+  bool killSwitchHeld = false;
 };
 
 struct VpnConnectionTarget {
@@ -55,6 +59,9 @@ struct VpnStartResult {
   std::optional<QString> errorMessage;
   std::optional<QString> errorSource;
   bool fallbackUsed = false;
+  // The user asked for the kill switch but it is not armed for this
+  // connection; the success message says so.
+  bool killSwitchMissing = false;
 
   bool operator==(const VpnStartResult&) const = default;
 };
@@ -88,12 +95,16 @@ class VpnConnectionManager {
   // Error codes after which the next offer is tried (once).
   static bool allowsFallback(const QString& errorCode);
   // "Основной протокол … не запустился …" for a success after a fallback.
+  // The kill switch sentence follows when the running offer has no kill
+  // switch although one was asked for.
   static QString fallbackMessage(const VpnStartResult& primaryFailure, const VpnStartResult& success);
   // Prefixes the result's policy with "libbox-only" / "unsupported" (and the
   // fallback marker).
   static VpnStartResult attachPolicy(VpnStartResult result, const VpnProtocolOffer& offer, bool fallback);
 
  private:
+  static QString fallbackText(const VpnStartResult& primaryFailure, const VpnStartResult& success);
+
   QList<std::shared_ptr<VpnEngineAdapter>> adapters_;
 };
 

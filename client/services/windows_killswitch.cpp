@@ -88,6 +88,10 @@ QCoro::Task<bool> WindowsKillSwitch::disable() {
   return call(channel_, QStringLiteral("disableKillSwitch"), QVariant());
 }
 
+QCoro::Task<bool> WindowsKillSwitch::isEnabled() {
+  return call(channel_, QStringLiteral("isKillSwitchEnabled"), QVariant());
+}
+
 QCoro::Task<bool> WindowsKillSwitch::cleanupStale() {
   return call(channel_, QStringLiteral("cleanupStaleKillSwitch"), QVariant());
 }

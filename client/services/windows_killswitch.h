@@ -60,6 +60,8 @@ class WindowsKillSwitch {
   QCoro::Task<bool> revokeTunPermit();
   QCoro::Task<bool> disable();
   QCoro::Task<bool> cleanupStale();
+  // Whether the host's filters are in place.
+  QCoro::Task<bool> isEnabled();
 
   // Server endpoints of the top-level outbounds that carry a literal IPv4
   // address and a valid port: a tcp and a udp endpoint each, in outbound

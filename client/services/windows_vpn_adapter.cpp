@@ -152,11 +152,13 @@ void WindowsVpnEngine::pumpOutput(QProcess* process) {
 
 void WindowsVpnEngine::onProcessFinished(QProcess* process) {
   if (process != process_ || process != watched_ || stopping_) return;
-  qDebug().noquote() << kEngineLog + QStringLiteral("sing-box exited unexpectedly (code=") +
-                            QString::number(processExitCode(process)) + QStringLiteral(")");
+  const int code = processExitCode(process);
+  qDebug().noquote() << kEngineLog + QStringLiteral("sing-box exited unexpectedly (code=") + QString::number(code) +
+                            QStringLiteral(")");
   process_ = nullptr;
   watched_ = nullptr;
   release(process);
+  emit exitedUnexpectedly(code);
 }
 
 void WindowsVpnEngine::release(QProcess* process) {
@@ -321,11 +323,25 @@ QCoro::Task<void> WindowsVpnEngine::stop() {
 // Other VPN probe
 
 QString WindowsVpnCompatibility::powerShellProbeCommand() {
+  // PowerShell writes to a pipe in the console's OEM code page unless told
+  // otherwise; UTF-8 without a byte order mark keeps a Cyrillic name intact.
   return QStringLiteral(
+      "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
       "$adapter = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -ne 'TarlixTun' -and "
       "($_.InterfaceDescription -match 'Wintun|TAP|TUN|WireGuard' -or $_.Name -match "
       "'WireGuard|OpenVPN|Amnezia|Outline|Tailscale|ZeroTier|VPN|TUN|TAP') } | Select-Object -First 1 "
       "-ExpandProperty Name; if ($adapter) { $adapter }");
+}
+
+std::optional<QString> WindowsVpnCompatibility::adapterNameFromProbeOutput(const QByteArray& output) {
+  QByteArray bytes = output;
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  const QString text = QString::fromUtf8(bytes);
+  for (const QString& line : text.split(u'\n')) {
+    const QString name = line.trimmed();
+    if (!name.isEmpty()) return name;
+  }
+  return std::nullopt;
 }
 
 bool WindowsVpnCompatibility::looksLikeVpnName(const QString& name) {
@@ -389,9 +405,7 @@ QCoro::Task<std::optional<QString>> WindowsVpnCompatibility::findActiveThirdPart
       co_return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) co_return std::nullopt;
-    const QString name = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    if (name.isEmpty()) co_return std::nullopt;
-    co_return name;
+    co_return adapterNameFromProbeOutput(process.readAllStandardOutput());
 #else
     co_return scanNetClass(QStringLiteral("/sys/class/net"));
 #endif
@@ -413,11 +427,31 @@ QString errorText(const std::exception& e) {
   return QString::fromUtf8(e.what());
 }
 
+// Removes the host's filters; `why` ends the log line ("after a failed start").
+QCoro::Task<void> disarmKillSwitch(MethodChannel& channel, QString why) {
+  std::optional<QString> disarmError;
+  try {
+    WindowsKillSwitch killSwitch(channel);
+    if (!co_await killSwitch.disable()) disarmError = QStringLiteral("the host could not remove the filters");
+  } catch (const std::exception& e) {
+    disarmError = errorText(e);
+  }
+  if (disarmError) {
+    qDebug().noquote() << kKillSwitchLog + QStringLiteral("disarm ") + why + QStringLiteral(" failed: ") + *disarmError;
+  } else {
+    qDebug().noquote() << kKillSwitchLog + QStringLiteral("disarmed ") + why;
+  }
+}
+
 }  // namespace
+
+QString LibboxWindowsAdapter::killSwitchMissingSentence() {
+  return QStringLiteral("Kill switch для этого подключения включить не удалось.");
+}
 
 QString LibboxWindowsAdapter::successMessage(bool killSwitchMissing) {
   QString message = QStringLiteral("VPN подключён (sing-box).");
-  if (killSwitchMissing) message += QStringLiteral(" Kill switch для этого подключения включить не удалось.");
+  if (killSwitchMissing) message += QStringLiteral(" ") + killSwitchMissingSentence();
   return message;
 }
 
@@ -535,15 +569,23 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
     }
   }
 
+  // Filters left blocking by a lost tunnel that this start does not arm
+  // again (the setting was turned off, or no endpoint is known) would block
+  // the new tunnel too.
+  if (context.killSwitchHeld && !armAttempted && context.channel) {
+    co_await disarmKillSwitch(*context.channel, QStringLiteral("(left by a lost tunnel, not armed again)"));
+  }
+
   // 6. The engine.
   QPointer<WindowsVpnEngine> engine(context.engine);
-  if (!engine) {
-    co_return failure(QStringLiteral("singbox_start_failed"), QStringLiteral("sing-box start error: no engine"),
-                      QStringLiteral("windows_singbox_engine"));
-  }
   std::optional<VpnStartResult> startFailure;
   try {
-    co_await engine->start(built);
+    if (!engine) {
+      startFailure = failure(QStringLiteral("singbox_start_failed"), QStringLiteral("sing-box start error: no engine"),
+                             QStringLiteral("windows_singbox_engine"));
+    } else {
+      co_await engine->start(built);
+    }
   } catch (const SingboxEngineException& e) {
     startFailure = failure(QStringLiteral("singbox_start_failed"), e.message(), QStringLiteral("windows_singbox_engine"));
   } catch (const std::exception& e) {
@@ -553,12 +595,18 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
     startFailure = failure(QStringLiteral("singbox_start_failed"), QStringLiteral("sing-box start error: unknown"),
                            QStringLiteral("windows_singbox_engine"));
   }
-  if (startFailure) co_return *startFailure;
-
-  // 7.
-  if (!engine || !engine->holdsProcess() || engine->isStopping()) {
-    co_return failure(QStringLiteral("singbox_not_running"), QStringLiteral("sing-box process did not stay alive"),
-                      QStringLiteral("windows_singbox_engine"));
+  if (!startFailure && (!engine || !engine->holdsProcess() || engine->isStopping())) {
+    startFailure = failure(QStringLiteral("singbox_not_running"), QStringLiteral("sing-box process did not stay alive"),
+                           QStringLiteral("windows_singbox_engine"));
+  }
+  // 7. The kill switch guards a running tunnel; it is no lock-down mode. A
+  // start that armed it and then failed disarms it again, unless it was
+  // already blocking before this start (a lost tunnel keeps blocking).
+  if (startFailure) {
+    if (armAttempted && !context.killSwitchHeld && context.channel) {
+      co_await disarmKillSwitch(*context.channel, QStringLiteral("after a failed start"));
+    }
+    co_return *startFailure;
   }
 
   // 8. Let the tunnel through the filters armed above.
@@ -577,6 +625,7 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   VpnStartResult success = base;
   success.success = true;
   success.message = successMessage(killSwitchWanted && !armed);
+  success.killSwitchMissing = killSwitchWanted && !armed;
   success.policy = policy;
   co_return success;
 }

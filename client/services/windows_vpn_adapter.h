@@ -115,6 +115,11 @@ class WindowsVpnEngine : public QObject {
   // The program the next start would run, or empty when none exists.
   QString resolveProgram() const;
 
+ signals:
+  // The running engine ended on its own (not through stop, and after it
+  // survived its start). Emitted once the engine has forgotten it.
+  void exitedUnexpectedly(int exitCode);
+
  private:
   // Output state of one process: a splitter per stream.
   struct ProcessOutput {
@@ -154,8 +159,12 @@ class WindowsVpnCompatibility {
   static QCoro::Task<std::optional<QString>> findActiveThirdPartyVpnAdapter(VpnConnectionContext context,
                                                                           QString adapterId);
 
-  // The PowerShell command text of the Windows probe.
+  // The PowerShell command text of the Windows probe; it asks for UTF-8
+  // output.
   static QString powerShellProbeCommand();
+  // The first non-blank line of the probe's UTF-8 output (a byte order mark
+  // dropped), trimmed; none when there is no such line.
+  static std::optional<QString> adapterNameFromProbeOutput(const QByteArray& output);
   // The Linux probe over a /sys/class/net-shaped folder: interfaces in name
   // order whose "flags" have IFF_UP and whose "operstate" is up or unknown,
   // named like a VPN (tun, tap, wg, ppp, utun, or the names the Windows probe
@@ -187,6 +196,9 @@ class LibboxWindowsAdapter : public VpnEngineAdapter {
   // The success message; names a kill switch that was asked for but is not
   // armed for this connection.
   static QString successMessage(bool killSwitchMissing);
+  // " Kill switch для этого подключения включить не удалось." without the
+  // leading space.
+  static QString killSwitchMissingSentence();
 
  private:
   Probe probe_;

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Tarlix
 
-// 40 x 40 badge of a country: the flag image, the flag emoji while it loads
-// or when it fails, a globe when the country has no code.
+// 40 x 40 badge of a country: the flag image with rounded corners, the flag
+// emoji while it loads or when it fails, a globe when the country has no code.
 Rectangle {
     id: badge
     property string flagUrl
@@ -12,6 +12,7 @@ Rectangle {
     property color muted: TarlixTheme.textSecondary
     property bool selected: false
     property color background: TarlixTheme.chip
+    property real flagRadius: 7
 
     width: 40
     height: 40
@@ -30,6 +31,19 @@ Rectangle {
         asynchronous: true
         cache: true
         smooth: true
+    }
+    // Rounds the flag's corners: a frame in the badge colour whose inner edge
+    // has the flag radius covers what lies outside it (no mask effect needed).
+    Rectangle {
+        objectName: "flagCorners"
+        readonly property real frame: 4
+        anchors.fill: flag
+        anchors.margins: -frame
+        visible: flag.visible
+        radius: badge.flagRadius + frame
+        color: "transparent"
+        border.width: frame
+        border.color: badge.color
     }
     Text {
         anchors.centerIn: parent

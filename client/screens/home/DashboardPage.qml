@@ -41,7 +41,7 @@ DesktopSectionFrame {
                     Column {
                         anchors.left: statusDot.right
                         anchors.leftMargin: 14
-                        anchors.right: connect.left
+                        anchors.right: endBlocking.visible ? endBlocking.left : connect.left
                         anchors.rightMargin: 16
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 4
@@ -51,6 +51,8 @@ DesktopSectionFrame {
                             text: page.home ? page.home.statusTitle : ""
                             color: TarlixTheme.textPrimary
                             font.pixelSize: 20
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 15
                             font.weight: Font.Bold
                             elide: Text.ElideRight
                         }
@@ -60,8 +62,37 @@ DesktopSectionFrame {
                             text: page.home ? page.home.statusSubtitle : ""
                             color: TarlixTheme.textSecondary
                             font.pixelSize: 13
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                         }
+                    }
+                    // Ends the blocking of a lost tunnel's kill switch.
+                    Rectangle {
+                        id: endBlocking
+                        objectName: "endBlockingControl"
+                        visible: page.home !== null && page.home.endBlockingVisible
+                        anchors.right: connect.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: endBlockingLabel.implicitWidth + 32
+                        height: 44
+                        radius: 22
+                        color: "transparent"
+                        border.width: 1
+                        border.color: TarlixTheme.border
+                        Text {
+                            id: endBlockingLabel
+                            anchors.centerIn: parent
+                            text: "Отключить"
+                            color: TarlixTheme.textPrimary
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                        }
+                        TapHandler {
+                            onTapped: if (page.home) page.home.endBlocking()
+                        }
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
                     }
                     ConnectButton {
                         id: connect

@@ -73,35 +73,68 @@ QCoro::Task<void> detached(QCoro::Task<void> task, const char* what) {
   }
 }
 
-// The endpoint a latency measurement aims at: the proxy outbound of the offer
-// that runs, else the chosen server's address.
-std::optional<std::pair<QString, quint16>> latencyTarget(const std::optional<GetConfigResponse>& config,
-                                                         const std::optional<QString>& protocolId,
-                                                         const QList<ServerInfo>& servers) {
-  if (config) {
-    for (const VpnProtocolOffer& offer : config->protocolOffers) {
-      if (protocolId && offer.descriptor.id != *protocolId) continue;
-      for (const auto& [kind, runtime] : offer.runtimeConfigs) {
-        const QList<KillSwitchEndpoint> endpoints = WindowsKillSwitch::extractEndpoints(runtime.config);
-        if (!endpoints.isEmpty()) return std::make_pair(endpoints.first().ip, quint16(endpoints.first().port));
-      }
-      if (protocolId) break;
+// Takes a tunnel down: the TUN permit revoked, the engine stopped, the kill
+// switch disarmed. Each step runs whatever became of the earlier ones, so
+// that a failed host call never leaves the engine running or the filters
+// armed; failures are logged. True unless the host's filters may still be
+// in place (no channel means no host and so no filters).
+QCoro::Task<bool> stopTunnelChain(QPointer<WindowsVpnEngine> engine, MethodChannel* channel) {
+  const auto logFailure = [](const char* step, const QString& why) {
+    qDebug().noquote() << "[Home] tunnel stop:" << step << "failed:" << why;
+  };
+  if (channel) {
+    try {
+      if (!co_await WindowsKillSwitch(*channel).revokeTunPermit()) logFailure("revokeTunPermit", "refused");
+    } catch (const std::exception& e) {
+      logFailure("revokeTunPermit", QString::fromUtf8(e.what()));
     }
-    const QList<KillSwitchEndpoint> top = WindowsKillSwitch::extractEndpoints(config->config);
-    if (!top.isEmpty()) return std::make_pair(top.first().ip, quint16(top.first().port));
-    for (const ServerInfo& server : servers) {
-      if (server.id == config->serverId && !server.ip.isEmpty() && server.port > 0 && server.port < 65536) {
-        return std::make_pair(server.ip, quint16(server.port));
-      }
-    }
+  } else {
+    logFailure("revokeTunPermit", QStringLiteral("no vpn/native channel"));
   }
-  return std::nullopt;
+  if (engine) co_await engine->stop();  // never throws
+  if (!channel) co_return true;
+  try {
+    if (co_await WindowsKillSwitch(*channel).disable()) co_return true;
+    logFailure("disableKillSwitch", QStringLiteral("the host could not remove the filters"));
+  } catch (const std::exception& e) {
+    logFailure("disableKillSwitch", QString::fromUtf8(e.what()));
+  }
+  co_return false;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Labels, notices, report texts
+
+std::optional<LatencyTarget> latencyTargetFor(const std::optional<GetConfigResponse>& config,
+                                              const std::optional<QString>& protocolId,
+                                              const QList<ServerInfo>& servers) {
+  if (!config) return std::nullopt;
+  const QList<LatencyProbeKind> tcpFirst = {LatencyProbeKind::tcp, LatencyProbeKind::udp};
+  const QList<LatencyProbeKind> udpFirst = {LatencyProbeKind::udp, LatencyProbeKind::tcp};
+  for (const VpnProtocolOffer& offer : config->protocolOffers) {
+    if (protocolId && offer.descriptor.id != *protocolId) continue;
+    const bool udp = offer.descriptor.requiresUdp || offer.descriptor.transport == VpnTransportType::udp ||
+                     offer.descriptor.transport == VpnTransportType::quic ||
+                     offer.descriptor.type == VpnConnectionProtocolType::hysteria2;
+    for (const auto& [kind, runtime] : offer.runtimeConfigs) {
+      const QList<KillSwitchEndpoint> endpoints = WindowsKillSwitch::extractEndpoints(runtime.config);
+      if (!endpoints.isEmpty()) {
+        return LatencyTarget{endpoints.first().ip, quint16(endpoints.first().port), udp ? udpFirst : tcpFirst};
+      }
+    }
+    if (protocolId) break;
+  }
+  const QList<KillSwitchEndpoint> top = WindowsKillSwitch::extractEndpoints(config->config);
+  if (!top.isEmpty()) return LatencyTarget{top.first().ip, quint16(top.first().port), tcpFirst};
+  for (const ServerInfo& server : servers) {
+    if (server.id == config->serverId && !server.ip.isEmpty() && server.port > 0 && server.port < 65536) {
+      return LatencyTarget{server.ip, quint16(server.port), tcpFirst};
+    }
+  }
+  return std::nullopt;
+}
 
 QString protocolLabel(const QString& protocolId) {
   const QString id = protocolId.trimmed().toLower();
@@ -224,6 +257,10 @@ ConnectionController::ConnectionController(HomeController* home, ConnectionContr
       detached(reportRuntimeState(QStringLiteral("vpn_runtime_heartbeat")), "heartbeat");
     }
   });
+  if (deps_.engine) {
+    connect(deps_.engine, &WindowsVpnEngine::exitedUnexpectedly, this,
+            [this] { detached(onEngineExited(), "engine exit"); });
+  }
   latencyTimer_.setInterval(int(deps_.latencyInterval.count()));
   connect(&latencyTimer_, &QTimer::timeout, this, &ConnectionController::measureLatency);
   if (home_) {
@@ -238,6 +275,7 @@ ConnectionController::ConnectionController(HomeController* home, ConnectionContr
       if (page == QLatin1String("tariffs") && paid && home_->status() == VpnStatus::disconnected)
         detached(onConnectPressed(), "connect after payment");
     });
+    connect(home_, &HomeController::endBlockingRequested, this, [this] { detached(disconnect(), "end blocking"); });
     connect(home_, &HomeController::currentSectionChanged, this, &ConnectionController::updateLatencyTimer);
     connect(home_, &HomeController::statusChanged, this, &ConnectionController::updateLatencyTimer);
   }
@@ -249,9 +287,7 @@ namespace {
 // or while it was being started), without waiting for it.
 void closeOrphanedTunnel(QPointer<WindowsVpnEngine> engine, MethodChannel* channel) {
   auto close = [](QPointer<WindowsVpnEngine> engine, MethodChannel* channel) -> QCoro::Task<void> {
-    if (channel) co_await WindowsKillSwitch(*channel).revokeTunPermit();
-    if (engine) co_await engine->stop();
-    if (channel) co_await WindowsKillSwitch(*channel).disable();
+    co_await stopTunnelChain(engine, channel);
   };
   detached(close(engine, channel), "closing the tunnel");
 }
@@ -584,13 +620,8 @@ QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
 
 // --- connect ---------------------------------------------------------------
 
-QCoro::Task<void> ConnectionController::stopTunnel() {
-  MethodChannel* channel = deps_.channel;
-  QPointer<WindowsVpnEngine> engine(deps_.engine);
-  if (!channel) throw KillSwitchChannelError(QStringLiteral("revokeTunPermit"), MethodReply::notImplemented());
-  co_await WindowsKillSwitch(*channel).revokeTunPermit();
-  if (engine) co_await engine->stop();
-  co_await WindowsKillSwitch(*channel).disable();
+QCoro::Task<bool> ConnectionController::stopTunnel() {
+  return stopTunnelChain(QPointer<WindowsVpnEngine>(deps_.engine), deps_.channel);
 }
 
 QCoro::Task<bool> ConnectionController::waitForEngineStop() {
@@ -686,6 +717,12 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
       if (self) {
         self->connectInProgress_ = false;
         emit self->connectFinished();
+        // An engine that ended while the start was being finished went
+        // unnoticed by the exit watch's handler (a connect was in progress).
+        if (self->home_ && self->home_->status() == VpnStatus::connected && self->deps_.engine &&
+            !self->deps_.engine->isRunning()) {
+          detached(self->onEngineExited(), "engine exit");
+        }
       }
     }
   } guard{self};
@@ -698,13 +735,7 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
     co_return;
   }
 
-  if (deps_.engine && deps_.engine->isRunning()) {
-    try {
-      co_await stopTunnel();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[Home] leftover engine not stopped:" << e.what();
-    }
-  }
+  if (deps_.engine && deps_.engine->isRunning()) co_await stopTunnel();
   if (!self) co_return;
   const bool stopped = co_await waitForEngineStop();
   if (!self || !home_) co_return;
@@ -770,6 +801,8 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   context.channel = deps_.channel;
   context.isDevBuild = deps_.env.isDevBuild;
   context.engine = deps_.engine;
+  // A lost tunnel's kill switch keeps blocking through a start that fails.
+  context.killSwitchHeld = home_->trafficBlocked();
   VpnConnectionTarget target;
   target.config = *config;
   target.country = label;
@@ -820,6 +853,9 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
 
   const QString shownProtocol = protocolLabel(result->protocolId.value_or(QString()));
   const QString shownEngine = engineLabel(result->engineKind, result->fallbackUsed);
+  home_->setConnectionLost(false);
+  home_->setTrafficBlocked(false);
+  connectedByAutoReconnect_ = false;
   home_->setStatus(VpnStatus::connected);
   home_->setProtocolLabel(shownProtocol);
   home_->setEngineLabel(shownEngine);
@@ -888,12 +924,14 @@ QCoro::Task<void> ConnectionController::disconnect() {
   stopRuntimeHeartbeat();
   resetConnectionState();
 
-  try {
-    co_await stopTunnel();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] tunnel stop incomplete:" << e.what();
-  }
+  const bool disarmed = co_await stopTunnel();
   if (!self) co_return;
+  if (home_) {
+    home_->setConnectionLost(false);
+    // The window says what the host did: filters that stayed keep blocking.
+    home_->setTrafficBlocked(!disarmed);
+    if (!disarmed) notice(home_text::kKillSwitchStillArmed);
+  }
   detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_stopped"), runtime), "report");
   std::exception_ptr failure;
   try {
@@ -907,6 +945,60 @@ QCoro::Task<void> ConnectionController::disconnect() {
   co_await syncVpnState();
   if (self) emit disconnectFinished();
   if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ConnectionController::onEngineExited() {
+  QPointer<ConnectionController> self(this);
+  const auto tunnelGone = [this] {
+    return home_ && home_->status() == VpnStatus::connected && !disconnecting_ && !connectInProgress_ &&
+           !(deps_.engine && deps_.engine->isRunning());
+  };
+  if (!tunnelGone()) co_return;
+  const std::optional<QDateTime> since = home_->connectedAt();
+  const bool stable = !since || since->msecsTo(now()) >= deps_.stableConnection.count();
+  const bool reconnect = !connectedByAutoReconnect_ || stable;
+  stopRuntimeHeartbeat();
+
+  LocalStore store = store_;
+  LastActiveRuntime runtime;
+  try {
+    runtime = co_await store.getLastActiveRuntime();
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+  // Whether traffic is blocked now is the host's answer, not a guess.
+  bool blocking = false;
+  if (deps_.channel) {
+    try {
+      blocking = co_await WindowsKillSwitch(*deps_.channel).isEnabled();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[Home] kill switch state unknown after the engine exit:" << e.what();
+    }
+  }
+  if (!self || !tunnelGone()) co_return;
+  qDebug().noquote() << "[Home] the tunnel was lost; kill switch" << (blocking ? "blocking" : "not armed");
+  resetConnectionState();
+  home_->setConnectionLost(true);
+  home_->setTrafficBlocked(blocking);
+  const QString lost = blocking ? home_text::kConnectionLostBlocked : home_text::kConnectionLost;
+  notice(reconnect ? lost + home_text::kReconnecting : lost);
+  detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_lost"), runtime), "report");
+  co_await clearPersistedRuntimeState();
+  if (!self || !reconnect || reconnectingForEngineLoss_) co_return;
+
+  // One automatic attempt, as after a network change; the kill switch (when
+  // armed) keeps blocking meanwhile and after a failed attempt.
+  reconnectingForEngineLoss_ = true;
+  try {
+    co_await QCoro::sleepFor(deps_.reconnectPause);
+    if (self && home_ && home_->status() == VpnStatus::disconnected && home_->connectionLost() && !disconnecting_) {
+      co_await onConnectPressed();
+      if (self && home_ && home_->status() == VpnStatus::connected) connectedByAutoReconnect_ = true;
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home] reconnect after the lost tunnel failed:" << e.what();
+  }
+  if (self) reconnectingForEngineLoss_ = false;
 }
 
 QCoro::Task<void> ConnectionController::handleServerSelected(QString serverId) {
@@ -948,7 +1040,9 @@ QCoro::Task<void> ConnectionController::handleServerSelected(QString serverId) {
 QCoro::Task<void> ConnectionController::onNetworkChanged() {
   QPointer<ConnectionController> self(this);
   if (!home_ || home_->status() != VpnStatus::connected) co_return;
-  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_) co_return;
+  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ || reconnectingForEngineLoss_) {
+    co_return;
+  }
   reconnectingForNetworkChange_ = true;
   try {
     detached(reportRuntimeState(QStringLiteral("vpn_runtime_network_change")), "report");
@@ -967,7 +1061,7 @@ QCoro::Task<void> ConnectionController::onNetworkChanged() {
 QCoro::Task<_WindowsSettingsApplyResult> ConnectionController::applyWindowsRuntimeSettingsChange() {
   QPointer<ConnectionController> self(this);
   if (!home_) co_return _WindowsSettingsApplyResult::savedOnly;
-  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ ||
+  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ || reconnectingForEngineLoss_ ||
       home_->status() == VpnStatus::connecting || connectInProgress_) {
     co_return _WindowsSettingsApplyResult::busy;
   }
@@ -993,11 +1087,7 @@ QCoro::Task<void> ConnectionController::forceSignIn(QString message) {
   if (deps_.env.devAuthBypass || sessionEnded_) co_return;
   // The screen closes once; a second request finds it closing.
   sessionEnded_ = true;
-  try {
-    co_await stopTunnel();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] tunnel stop incomplete:" << e.what();
-  }
+  co_await stopTunnel();
   if (!self) co_return;
   co_await reportRuntimeState(QStringLiteral("vpn_runtime_stopped"));
   try {
@@ -1144,8 +1234,13 @@ void ConnectionController::onApplicationStateChanged(Qt::ApplicationState state)
     };
     detached(resumed(self), "return to the foreground");
     updateLatencyTimer();
-  } else if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) {
+  } else if (state == Qt::ApplicationSuspended) {
+    // Paused: nothing of the application runs until it resumes.
     stopRuntimeHeartbeat();
+    latencyTimer_.stop();
+  } else if (state == Qt::ApplicationHidden) {
+    // In the tray (the normal state of a connected client) the heartbeat
+    // goes on; only the figure nobody sees is no longer measured.
     latencyTimer_.stop();
   }
 }
@@ -1154,20 +1249,19 @@ void ConnectionController::onApplicationStateChanged(Qt::ApplicationState state)
 
 void ConnectionController::measureLatency() {
   if (!home_ || home_->status() != VpnStatus::connected) return;
-  const auto target = latencyTarget(lastConfig_, lastProtocolId_, servers_);
+  const std::optional<LatencyTarget> target = latencyTargetFor(lastConfig_, lastProtocolId_, servers_);
   if (!target) {
     home_->setLatency(std::nullopt);
     return;
   }
   const quint64 generation = ++latencyGeneration_;
   QPointer<ConnectionController> self(this);
-  auto measure = [](QPointer<ConnectionController> self, quint64 generation, QString host,
-                    quint16 port) -> QCoro::Task<void> {
-    const std::optional<int> ms = co_await measureTcpLatency(host, port);
+  auto measure = [](QPointer<ConnectionController> self, quint64 generation, LatencyTarget target) -> QCoro::Task<void> {
+    const std::optional<int> ms = co_await tarlix::measureLatency(target);
     if (!self || generation != self->latencyGeneration_ || !self->home_) co_return;
     if (self->home_->status() == VpnStatus::connected) self->home_->setLatency(ms);
   };
-  detached(measure(self, generation, target->first, target->second), "latency");
+  detached(measure(self, generation, *target), "latency");
   updateLatencyTimer();
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "screens/home/home_controller.h"
+#include "screens/home/latency_probe.h"
 #include "services/app_env.h"
 #include "services/local_store.h"
 #include "services/vpn_api.h"
@@ -50,6 +51,12 @@ inline const QString kNetworkChanged = QStringLiteral("Сеть изменила
 inline const QString kOtherVpnActive =
     QStringLiteral("Обнаружен другой активный VPN. Отключите его перед запуском Tarlix.");
 inline const QString kAuto = QStringLiteral("Авто");
+inline const QString kConnectionLost = QStringLiteral("Соединение VPN потеряно.");
+inline const QString kConnectionLostBlocked =
+    QStringLiteral("Соединение VPN потеряно. Трафик вне VPN заблокирован.");
+inline const QString kReconnecting = QStringLiteral(" Переподключаем…");
+inline const QString kKillSwitchStillArmed =
+    QStringLiteral("Kill switch не удалось снять: трафик вне VPN заблокирован.");
 }  // namespace home_text
 
 // "vless-reality" → "VLESS Reality", "hysteria2" → "Hysteria2",
@@ -57,6 +64,14 @@ inline const QString kAuto = QStringLiteral("Авто");
 QString protocolLabel(const QString& protocolId);
 // "Libbox", "Legacy" or "—"; " fallback" appended after a fallback.
 QString engineLabel(std::optional<VpnEngineKind> kind, bool fallbackUsed);
+
+// Where the "Пинг" figure is measured: the first endpoint of the running
+// offer (else of the configuration, else the chosen server's address), with
+// the offer's own transport probed first (UDP for QUIC-based offers such as
+// Hysteria2). None when no endpoint is known.
+std::optional<LatencyTarget> latencyTargetFor(const std::optional<GetConfigResponse>& config,
+                                              const std::optional<QString>& protocolId,
+                                              const QList<ServerInfo>& servers);
 
 // The notice for a failed start result.
 QString startFailureNotice(const VpnStartResult& result);
@@ -106,6 +121,9 @@ struct ConnectionControllerDeps {
   std::chrono::milliseconds heartbeatInterval{60000};
   std::chrono::milliseconds networkPollInterval{3000};
   std::chrono::milliseconds latencyInterval{30000};
+  // A tunnel brought back by the automatic reconnect that is lost again
+  // sooner than this is not brought back a second time.
+  std::chrono::milliseconds stableConnection{60000};
 };
 
 class ConnectionController : public QObject {
@@ -122,6 +140,7 @@ class ConnectionController : public QObject {
   bool initialised() const { return initialised_; }
   bool disconnecting() const { return disconnecting_; }
   bool connectInProgress() const { return connectInProgress_; }
+  bool reconnectingAfterLoss() const { return reconnectingForEngineLoss_; }
 
   // --- connection sequences ---
   QCoro::Task<void> init();
@@ -132,6 +151,11 @@ class ConnectionController : public QObject {
   QCoro::Task<void> disconnect();
   QCoro::Task<void> handleServerSelected(QString serverId);
   QCoro::Task<void> onNetworkChanged();
+  // The engine ended on its own while connected: the dashboard, the tray and
+  // the stored record follow at once, the host is asked whether its kill
+  // switch still blocks, and one automatic reconnect is tried (not again for
+  // a tunnel that this reconnect brought back and that was lost soon after).
+  QCoro::Task<void> onEngineExited();
   QCoro::Task<_WindowsSettingsApplyResult> applyWindowsRuntimeSettingsChange();
   QCoro::Task<void> forceSignIn(QString message);
   // "Выйти": disconnect, forget the token, end the session.
@@ -161,9 +185,10 @@ class ConnectionController : public QObject {
   std::shared_ptr<RealVpnApi> api();
   QCoro::Task<void> runBackgroundRefresh(std::optional<QString> serverId, std::optional<QString> serverName);
   QCoro::Task<GetConfigResponse> fetchConfig();
-  // Revokes the TUN permit, stops the engine, disarms the kill switch; the
-  // first failure ends the chain and is passed on.
-  QCoro::Task<void> stopTunnel();
+  // Revokes the TUN permit, stops the engine, disarms the kill switch. Every
+  // step runs whatever the earlier ones did; failures are logged. False when
+  // the host's filters may still be in place.
+  QCoro::Task<bool> stopTunnel();
   QCoro::Task<bool> waitForEngineStop();
   QCoro::Task<void> clearToken();
   void showServers(const QList<ServerInfo>& servers);
@@ -186,6 +211,8 @@ class ConnectionController : public QObject {
   bool connectInProgress_ = false;
   bool reconnectingForServerChange_ = false;
   bool reconnectingForNetworkChange_ = false;
+  bool reconnectingForEngineLoss_ = false;
+  bool connectedByAutoReconnect_ = false;
   bool devTokenChecked_ = false;
   bool sessionEnded_ = false;
   std::optional<QString> deviceId_;

@@ -66,6 +66,20 @@ void HomeController::setDisconnecting(bool disconnecting) {
   emit statusChanged();
 }
 
+void HomeController::setConnectionLost(bool lost) {
+  if (lost == connectionLost_) return;
+  connectionLost_ = lost;
+  emit statusChanged();
+  emit figuresChanged();
+}
+
+void HomeController::setTrafficBlocked(bool blocked) {
+  if (blocked == trafficBlocked_) return;
+  trafficBlocked_ = blocked;
+  emit statusChanged();
+  emit figuresChanged();
+}
+
 void HomeController::setServers(QList<ServerEntry> servers) {
   servers_.setServers(std::move(servers));
   emit selectionChanged();
@@ -124,6 +138,7 @@ QString HomeController::statusTitle() const {
     case VpnStatus::connecting: return QStringLiteral("Подключение…");
     case VpnStatus::disconnected: break;
   }
+  if (connectionLost_) return QStringLiteral("Соединение потеряно");
   return QStringLiteral("Отключено");
 }
 
@@ -133,6 +148,7 @@ QString HomeController::sidebarStatusText() const {
     case VpnStatus::connecting: return QStringLiteral("Подключение…");
     case VpnStatus::disconnected: break;
   }
+  if (connectionLost_) return QStringLiteral("Соединение потеряно");
   return QStringLiteral("Отключено");
 }
 
@@ -142,11 +158,18 @@ QColor HomeController::statusColor() const {
     case VpnStatus::connecting: return TarlixTheme::amber();
     case VpnStatus::disconnected: break;
   }
+  if (connectionLost_ || trafficBlocked_) return TarlixTheme::amber();
   return TarlixTheme::instance()->textMuted();
 }
 
 QString HomeController::statusSubtitle() const {
   if (status_ == VpnStatus::connected) return protocolLabel_ + QStringLiteral(" • ") + uptimeText();
+  if (status_ == VpnStatus::disconnected && trafficBlocked_) {
+    return QStringLiteral("Трафик вне VPN заблокирован.");
+  }
+  if (status_ == VpnStatus::disconnected && connectionLost_) {
+    return QStringLiteral("Трафик идёт без VPN.");
+  }
   return QStringLiteral("Нажмите Подключить для запуска туннеля");
 }
 
@@ -202,6 +225,11 @@ QString HomeController::runtimeMetric() const { return isConnected() ? engineLab
 void HomeController::connectPressed() {
   if (!connectEnabled()) return;
   emit connectRequested();
+}
+
+void HomeController::endBlocking() {
+  if (!endBlockingVisible() || disconnecting_) return;
+  emit endBlockingRequested();
 }
 
 void HomeController::selectServer(const QString& id) { emit serverSelectionRequested(id.trimmed()); }

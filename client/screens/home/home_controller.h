@@ -43,6 +43,12 @@ class HomeController : public QObject {
   Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY statusChanged)
   Q_PROPERTY(bool pulseWanted READ pulseWanted NOTIFY statusChanged)
   Q_PROPERTY(bool connected READ isConnected NOTIFY statusChanged)
+  // The tunnel ended without the user (the engine died).
+  Q_PROPERTY(bool connectionLost READ connectionLost NOTIFY statusChanged)
+  // The host's kill switch blocks traffic outside the VPN while no tunnel runs.
+  Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY statusChanged)
+  // "Отключить" beside the connect button: ends the blocking.
+  Q_PROPERTY(bool endBlockingVisible READ endBlockingVisible NOTIFY statusChanged)
 
   Q_PROPERTY(QString currentSection READ currentSection NOTIFY currentSectionChanged)
   // A stand-alone page shown over the shell ("" when none), and what the
@@ -92,6 +98,14 @@ class HomeController : public QObject {
   void setConnectedAt(std::optional<QDateTime> at);
   std::optional<QDateTime> connectedAt() const { return connectedAt_; }
   void setClock(Clock clock);
+  // Set when a tunnel ends on its own, cleared by the next connection or a
+  // disconnect.
+  void setConnectionLost(bool lost);
+  bool connectionLost() const { return connectionLost_; }
+  // What the host reports about its kill switch while no tunnel runs.
+  void setTrafficBlocked(bool blocked);
+  bool trafficBlocked() const { return trafficBlocked_; }
+  bool endBlockingVisible() const { return trafficBlocked_ && status_ == VpnStatus::disconnected; }
 
   // --- what the screens read ---
   QString statusName() const { return vpnStatusName(status_); }
@@ -125,6 +139,8 @@ class HomeController : public QObject {
 
   // --- user actions ---
   Q_INVOKABLE void connectPressed();
+  // "Отключить" while traffic is blocked without a tunnel.
+  Q_INVOKABLE void endBlocking();
   // A server id, or an empty text for automatic choice. Every tap is passed
   // on, also on the entry already selected.
   Q_INVOKABLE void selectServer(const QString& id);
@@ -154,6 +170,7 @@ class HomeController : public QObject {
   void pageClosed(const QString& page, bool result);
 
   void connectRequested();
+  void endBlockingRequested();
   void serverSelectionRequested(const QString& id);
   void signOutRequested();
   void linkRequested(const QString& url);
@@ -163,6 +180,8 @@ class HomeController : public QObject {
 
   VpnStatus status_ = VpnStatus::disconnected;
   bool disconnecting_ = false;
+  bool connectionLost_ = false;
+  bool trafficBlocked_ = false;
   ServerListModel servers_;
   std::optional<QString> selectedId_;
   QString protocolLabel_ = QStringLiteral("—");

@@ -58,6 +58,12 @@ TEST_P(RenderScreens, EveryScreen) {
   HomeController idle, busy;
   fillHome(idle, false);
   fillHome(busy, true);
+  // The engine died with the kill switch armed and the reconnect failed.
+  HomeController lost;
+  fillHome(lost, false);
+  lost.setSelectedServerId(QStringLiteral("fra"));
+  lost.setConnectionLost(true);
+  lost.setTrafficBlocked(true);
   HomeController picker;
   fillHome(picker, true);
   picker.setSection(QStringLiteral("servers"));
@@ -79,6 +85,7 @@ TEST_P(RenderScreens, EveryScreen) {
   const std::vector<Shot> shots = {
       {"dashboard-disconnected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&idle)}}); }},
       {"dashboard-connected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&busy)}}); }},
+      {"dashboard-lost-blocked", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&lost)}}); }},
       {"servers", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&picker)}}); }},
       {"onboarding-1", [&] { return testing::loadScreen("screens/onboarding/OnboardingScreen.qml", {{"controller", QVariant::fromValue(&onboarding1)}}); }},
       {"onboarding-3", [&] { return testing::loadScreen("screens/onboarding/OnboardingScreen.qml", {{"controller", QVariant::fromValue(&onboarding3)}}); }},
@@ -88,6 +95,9 @@ TEST_P(RenderScreens, EveryScreen) {
     auto view = shot.make();
     ASSERT_NE(view->rootObject(), nullptr) << shot.name.toStdString();
     if (shot.name == QLatin1String("dashboard-connected")) NoticeCenter::instance()->show(QStringLiteral("Не удалось подключиться. Попробуйте снова."));
+    if (shot.name == QLatin1String("dashboard-lost-blocked")) {
+      NoticeCenter::instance()->show(QStringLiteral("Соединение VPN потеряно. Трафик вне VPN заблокирован."));
+    }
     const QImage image = grab(*view);
     ASSERT_FALSE(image.isNull()) << shot.name.toStdString();
     EXPECT_EQ(image.size(), QSize(920, 620));

@@ -231,6 +231,7 @@ TEST_F(LibboxWindowsAdapterTest, KillSwitchArmingAndItsReport) {
     EXPECT_TRUE(r.success) << c.name;
     EXPECT_EQ(channel_.calls, c.calls) << c.name;
     EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(r.killSwitchMissing, c.message == noKillSwitch) << c.name;
     if (!c.debugPrefix.isEmpty()) {
       EXPECT_TRUE(DebugRecorder::has(c.debugPrefix)) << c.name << ": " << DebugRecorder::lines().join('\n').toStdString();
     }
@@ -241,6 +242,41 @@ TEST_F(LibboxWindowsAdapterTest, KillSwitchArmingAndItsReport) {
       EXPECT_EQ(args.value("blockIpv6OutsideVpn"), QVariant(true)) << c.name;
     }
     testing::waitTask(engine_->stop());
+  }
+}
+
+// The kill switch guards a running tunnel: a start that armed it and then
+// failed disarms it again, unless it was already blocking before the start
+// (a lost tunnel keeps its kill switch through a reconnect that fails).
+TEST_F(LibboxWindowsAdapterTest, FailedStartDisarmsTheKillSwitchItArmed) {
+  struct Case {
+    const char* name;
+    bool held;
+    std::map<QString, MethodReply> replies;
+    QStringList calls;
+    QString debugPrefix;
+  } cases[] = {
+      {"armed by this start", false, {}, {"enableKillSwitch", "disableKillSwitch"},
+       "[KillSwitch] disarmed after a failed start"},
+      {"disarm refused by the host", false, {{"disableKillSwitch", MethodReply::error("wfp_error", "busy")}},
+       {"enableKillSwitch", "disableKillSwitch"}, "[KillSwitch] disarm after a failed start failed: "},
+      {"arming failed, still disarmed", false, {{"enableKillSwitch", MethodReply::error("wfp_error", "half")}},
+       {"enableKillSwitch", "disableKillSwitch"}, "[KillSwitch] disarmed after a failed start"},
+      {"already blocking before the start", true, {}, {"enableKillSwitch"}, ""},
+  };
+  for (const auto& c : cases) {
+    channel_.calls.clear();
+    channel_.replies = c.replies;
+    DebugRecorder debug;
+    VpnConnectionContext ctx = context(true);
+    ctx.killSwitchHeld = c.held;
+    const VpnStartResult r = run(ctx, offerWith(serviceConfig(R"({"mode":"exit","code":1})")));
+    EXPECT_FALSE(r.success) << c.name;
+    EXPECT_EQ(r.errorCode, QStringLiteral("singbox_start_failed")) << c.name;
+    EXPECT_EQ(channel_.calls, c.calls) << c.name;
+    if (!c.debugPrefix.isEmpty()) {
+      EXPECT_TRUE(DebugRecorder::has(c.debugPrefix)) << c.name << ": " << DebugRecorder::lines().join('\n').toStdString();
+    }
   }
 }
 
@@ -290,9 +326,29 @@ TEST(WindowsVpnCompatibilityTest, LinuxProbeFindsTheFirstVpnThatIsUp) {
   EXPECT_EQ(WindowsVpnCompatibility::scanNetClass(QStringLiteral("/no/such/folder")), std::nullopt);
 }
 
+// PowerShell is asked for UTF-8, so a Cyrillic adapter name reaches
+// "Обнаружен активный VPN-адаптер" intact.
+TEST(WindowsVpnCompatibilityTest, ProbeOutputIsReadAsUtf8) {
+  const QString name = QStringLiteral("Подключение VPN 2");
+  const struct {
+    const char* what;
+    QByteArray output;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"plain", name.toUtf8() + "\r\n", name},
+      {"with byte order mark", QByteArray("\xEF\xBB\xBF") + name.toUtf8() + "\r\n", name},
+      {"blank lines first", "\r\n  \r\n" + name.toUtf8(), name},
+      {"nothing", "\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsVpnCompatibility::adapterNameFromProbeOutput(c.output), c.expected) << c.what;
+  }
+}
+
 TEST(WindowsVpnCompatibilityTest, ProbeCommandIsTheAdapterQuery) {
   EXPECT_EQ(WindowsVpnCompatibility::powerShellProbeCommand(),
-            QStringLiteral("$adapter = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -ne 'TarlixTun' "
+            QStringLiteral("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
+                           "$adapter = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -ne 'TarlixTun' "
                            "-and ($_.InterfaceDescription -match 'Wintun|TAP|TUN|WireGuard' -or $_.Name -match "
                            "'WireGuard|OpenVPN|Amnezia|Outline|Tailscale|ZeroTier|VPN|TUN|TAP') } | Select-Object "
                            "-First 1 -ExpandProperty Name; if ($adapter) { $adapter }"));

@@ -179,6 +179,7 @@ TEST_F(LocalStoreTest, TokenLeftInPreferencesIsMovedOutOfThem) {
   const Case cases[] = {
       {"working secure store", ScriptedSecureStore::Mode::works, true},
       {"unavailable secure store", ScriptedSecureStore::Mode::unavailable, false},
+      {"secure store refuses access", ScriptedSecureStore::Mode::fails, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,12 +232,13 @@ TEST_F(LocalStoreTest, SecureStoreOutcomes) {
        QStringLiteral("older"), QStringLiteral("newer"), false, QStringLiteral("newer"), false},
       {"unavailable delete is ignored", Mode::unavailable, Mode::unavailable, Mode::unavailable, std::nullopt,
        std::nullopt, false, std::nullopt, false},
-      {"other read failures are passed on", Mode::fails, Mode::works, Mode::works, QStringLiteral("x"),
-       std::nullopt, false, std::nullopt, true},
-      {"other write failures are passed on", Mode::works, Mode::fails, Mode::works, std::nullopt,
-       QStringLiteral("t"), true, std::nullopt, false},
-      {"other delete failures are passed on", Mode::works, Mode::works, Mode::fails, QStringLiteral("x"),
-       QString(), true, QStringLiteral("x"), false},
+      // Access denied and the like count as an unavailable store too.
+      {"a read that is refused reads as none", Mode::fails, Mode::works, Mode::works, QStringLiteral("x"),
+       std::nullopt, false, std::nullopt, false},
+      {"a refused write keeps the token in memory", Mode::works, Mode::fails, Mode::works, std::nullopt,
+       QStringLiteral("t"), false, QStringLiteral("t"), false},
+      {"a refused delete empties the entry instead", Mode::works, Mode::works, Mode::fails, QStringLiteral("x"),
+       QString(), false, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

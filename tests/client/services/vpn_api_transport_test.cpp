@@ -83,6 +83,17 @@ TEST(VpnApiTransport, HeadersInOrder) {
   }
 }
 
+// The client's own connect (no-progress) and idle limits travel with every
+// request; Qt's default would keep an idle connection 120 s and wait for a
+// connect without limit of its own.
+TEST(VpnApiTransport, RequestsCarryTheClientLimits) {
+  const QNetworkRequest request = RealVpnApi::_buildRequest(QUrl(QStringLiteral("https://api.example/servers")));
+  EXPECT_EQ(request.transferTimeout(), 25000);
+  EXPECT_EQ(request.attribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute).toInt(), 15);
+  EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::SameOriginRedirectPolicy));
+}
+
 TEST(VpnApiTransport, ResponseSnippet) {
   const QString longBody = QString(300, QLatin1Char('x'));
   struct Case { QString body; QString snippet; };

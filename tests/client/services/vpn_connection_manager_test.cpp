@@ -3,6 +3,7 @@
 #include "services/vpn_connection_manager.h"
 
 #include "services/vpn_protocol_registry.h"
+#include "services/windows_vpn_adapter.h"
 
 #include "../../engine/wait_task.h"
 
@@ -266,6 +267,12 @@ TEST(VpnConnectionManagerRulesTest, FallbackMessageCases) {
     return r;
   };
   const QString own = QStringLiteral("VPN подключён (sing-box).");
+  const QString ownWithoutKillSwitch = LibboxWindowsAdapter::successMessage(true);
+  auto withoutKillSwitch = [&](VpnStartResult r) {
+    r.message = ownWithoutKillSwitch;
+    r.killSwitchMissing = true;
+    return r;
+  };
   struct Case {
     const char* name;
     VpnStartResult primary;
@@ -280,6 +287,12 @@ TEST(VpnConnectionManagerRulesTest, FallbackMessageCases) {
       {"no primary id", with({}, "x"), with("hysteria2", {}, own), own},
       {"empty fallback id", with("vless-reality", "x"), with("", {}, own), own},
       {"no message at all", with("a", "x"), with("a", {}), ""},
+      {"kill switch missing after fallback", with("vless-reality", "singbox_not_running"),
+       withoutKillSwitch(with("hysteria2", {})),
+       "Основной протокол vless-reality не запустился (singbox_not_running). Подключено через резервный hysteria2. "
+       "Kill switch для этого подключения включить не удалось."},
+      {"kill switch missing, same ids", with("hysteria2", "x"), withoutKillSwitch(with("hysteria2", {})),
+       ownWithoutKillSwitch},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VpnConnectionManager::fallbackMessage(c.primary, c.success), c.expected) << c.name;

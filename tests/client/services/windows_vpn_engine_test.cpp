@@ -243,12 +243,18 @@ TEST_F(WindowsVpnEngineTest, StopKillsAnEngineThatIgnoresTerminate) {
 TEST_F(WindowsVpnEngineTest, LaterExitIsLoggedAndLeavesTheFolderUntilStop) {
   WindowsVpnEngine engine(options());
   DebugRecorder debug;
+  QList<int> exits;
+  QObject::connect(&engine, &WindowsVpnEngine::exitedUnexpectedly, [&](int code) {
+    EXPECT_FALSE(engine.holdsProcess()) << "told before the engine forgot the process";
+    exits << code;
+  });
   testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"exit","code":3,"delay_ms":1000})"))));
   ASSERT_TRUE(engine.isRunning());
   const QString folder = engine.temporaryDirectory();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.holdsProcess(); }, 10000));
   EXPECT_TRUE(DebugRecorder::lines().contains(
       QStringLiteral("[WindowsVpnEngine] sing-box exited unexpectedly (code=3)")));
+  EXPECT_EQ(exits, QList<int>{3}) << "the exit watch tells its listeners at once";
   EXPECT_TRUE(QFileInfo::exists(folder));
 
   // A new start works and replaces the old folder.
@@ -257,6 +263,7 @@ TEST_F(WindowsVpnEngineTest, LaterExitIsLoggedAndLeavesTheFolderUntilStop) {
   EXPECT_FALSE(QFileInfo::exists(folder));
   testing::waitTask(engine.stop());
   EXPECT_TRUE(leftoverFolders().isEmpty());
+  EXPECT_EQ(exits, QList<int>{3}) << "a stop is no unexpected exit";
 }
 
 TEST_F(WindowsVpnEngineTest, OutputLinesReachBothStreamsJoinedAndComplete) {

@@ -1,13 +1,17 @@
 // The connection controller against the real local service (in this process,
 // on a loopback port, with its own SQLite file) and the engine stand-in as a
-// real child process. Only the host side of "vpn/native" is a recording
-// stand-in: the kill switch filters cannot be set up here.
+// real child process. The host side of "vpn/native" is the host's own kill
+// switch logic over an in-memory filtering engine (the filters themselves
+// cannot be set up here), with a record of every call.
 #include "screens/home/connection_controller.h"
 
 #include "../../../support/await_task.h"
+#include "quick_view_support.h"
 
 #include "local_service.h"
 #include "services/method_channel.h"
+#include "services/vpn_protocol_registry.h"
+#include "services/windows_killswitch.h"
 #include "services/windows_vpn_adapter.h"
 #include "session_gate.h"
 #include "screen_context.h"
@@ -25,7 +29,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <iostream>
 #include <memory>
+
+#include <signal.h>
+
+#include "host_fakes.h"
+#include "tarlix/host/kill_switch.h"
 
 namespace tarlix {
 namespace {
@@ -33,14 +43,44 @@ namespace {
 using namespace std::chrono_literals;
 using RawJson = nlohmann::json;
 
-// The host side of "vpn/native": answers every kill switch call with true and
-// records what was asked.
+// The host side of "vpn/native": the kill switch calls reach the host's kill
+// switch over an in-memory filtering engine; `replies` replaces the answer of
+// a method (a failing host). Every call is recorded.
 class RecordingChannel : public MethodChannel {
  public:
   QString name() const override { return QStringLiteral("vpn/native"); }
   QCoro::Task<MethodReply> invokeMethod(QString method, QVariant arguments) override {
     calls.append({method, arguments});
-    co_return MethodReply::success(true);
+    if (const auto it = replies.constFind(method); it != replies.constEnd()) co_return *it;
+    co_return MethodReply::success(answer(method, arguments.toMap()));
+  }
+
+  // What the host's kill switch says (the "isKillSwitchEnabled" answer).
+  bool hostKillSwitchEnabled() { return killSwitch.isEnabled(); }
+
+  bool answer(const QString& method, const QVariantMap& arguments) {
+    if (method == QLatin1String("enableKillSwitch")) {
+      std::vector<host::KillSwitchEndpoint> endpoints;
+      for (const QVariant& item : arguments.value(QStringLiteral("endpoints")).toList()) {
+        const QVariantMap e = item.toMap();
+        endpoints.push_back({host::parseIpv4Address(e.value(QStringLiteral("ip")).toString().toStdString()),
+                             quint16(e.value(QStringLiteral("port")).toInt()),
+                             host::protocolNumber(e.value(QStringLiteral("protocol")).toString().toStdString())});
+      }
+      return killSwitch.enable(endpoints, arguments.value(QStringLiteral("allowLan"), true).toBool(),
+                               arguments.value(QStringLiteral("blockIpv6OutsideVpn"), true).toBool());
+    }
+    if (method == QLatin1String("disableKillSwitch")) return killSwitch.remove();
+    if (method == QLatin1String("isKillSwitchEnabled")) return killSwitch.isEnabled();
+    if (method == QLatin1String("permitTunInterface")) return killSwitch.permitTunInterface(u"TarlixTun");
+    if (method == QLatin1String("revokeTunPermit")) return killSwitch.revokeTunPermit();
+    return true;
+  }
+
+  QStringList methods() const {
+    QStringList names;
+    for (const auto& call : calls) names << call.first;
+    return names;
   }
   void setMethodCallHandler(Handler h) override { handler = std::move(h); }
 
@@ -53,7 +93,10 @@ class RecordingChannel : public MethodChannel {
   }
 
   QList<std::pair<QString, QVariant>> calls;
+  QHash<QString, MethodReply> replies;
   Handler handler;
+  host::testing::FakeFilterEngine filters;
+  host::KillSwitch killSwitch{filters};
 };
 
 // Spins the event loop until `done` holds or the limit passes.
@@ -126,7 +169,7 @@ class ConnectionControllerTest : public ::testing::Test {
     deps.env = env_;
     deps.store = store_;
     deps.engine = engine_.get();
-    deps.channel = &channel_;
+    deps.channel = withChannel_ ? &channel_ : nullptr;
     deps.startConnection = [this](VpnConnectionContext context, VpnConnectionTarget target) {
       return startTunnel(std::move(context), std::move(target), beforeStart_);
     };
@@ -135,7 +178,7 @@ class ConnectionControllerTest : public ::testing::Test {
     deps.monitorNetwork = false;
     deps.minimumConnecting = 50ms;
     deps.engineStopPoll = 20ms;
-    deps.reconnectPause = 50ms;
+    deps.reconnectPause = reconnectPause_;
     return new ConnectionController(home_.get(), deps);
   }
 
@@ -176,6 +219,21 @@ class ConnectionControllerTest : public ::testing::Test {
     return list;
   }
 
+  // Every offer of the next configurations runs an engine that ends on its
+  // own right after it started (inside the survival wait).
+  void makeEnginesExitEarly() {
+    devPost("/dev/settings", {{"config", {{"early_exit", {{"vless-reality", {{"exit_after_ms", 50}}},
+                                                          {"hysteria2", {{"exit_after_ms", 50}}},
+                                                          {"shadowsocks-2022", {{"exit_after_ms", 50}}}}}}}});
+  }
+
+  // Ends the running engine from outside, as a crash would.
+  void killEngineFromOutside() {
+    const qint64 pid = engine_->processId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+  }
+
 public:
   void devPost(const std::string& path, const RawJson& body) {
     auto res = http_->Post(path.c_str(), body.dump(), "application/json");
@@ -195,6 +253,8 @@ public:
   int sessionsEnded_ = 0;
   QStringList notices_;
   std::function<void()> beforeStart_;
+  bool withChannel_ = true;
+  std::chrono::milliseconds reconnectPause_ = 50ms;
 };
 
 TEST_F(ConnectionControllerTest, ConnectsStoresTheRuntimeAndDisconnects) {
@@ -477,6 +537,197 @@ TEST_F(ConnectionControllerTest, CachedBootstrapUsesTheBundledListWithoutCache) 
   EXPECT_FALSE(home_->selectedServerId().has_value());
 }
 
+// --- the tunnel and the kill switch ---------------------------------------------
+
+// The kill switch guards a running tunnel: a start that armed it and then
+// failed leaves the host's filters removed, not the machine offline.
+TEST_F(ConnectionControllerTest, FailedStartLeavesTheHostKillSwitchOff) {
+  signIn();
+  test::await(store_.setWindowsKillSwitch(true));
+  makeEnginesExitEarly();
+  ConnectionController* c = makeController();
+  test::await(c->init());
+  test::await(c->onConnectPressed());
+  EXPECT_EQ(home_->status(), VpnStatus::disconnected);
+  EXPECT_TRUE(notices_.contains(home_text::kStartFailed)) << notices_.join(" | ").toStdString();
+  EXPECT_TRUE(channel_.methods().contains(QStringLiteral("enableKillSwitch")));
+  EXPECT_FALSE(channel_.hostKillSwitchEnabled()) << "the failed start left the machine blocked";
+  EXPECT_FALSE(home_->trafficBlocked());
+}
+
+// An engine that dies while connected (killed from outside) is noticed at
+// once through the exit watch: dashboard, tray and stored record follow, the
+// host's kill switch keeps blocking and the dashboard says so; one automatic
+// reconnect brings the tunnel back.
+TEST_F(ConnectionControllerTest, KilledEngineIsNoticedAndReconnectedOnce) {
+  const struct {
+    const char* name;
+    bool killSwitch;
+    QString notice;
+  } cases[] = {
+      {"kill switch on", true, home_text::kConnectionLostBlocked + home_text::kReconnecting},
+      {"kill switch off", false, home_text::kConnectionLost + home_text::kReconnecting},
+  };
+  reconnectPause_ = 400ms;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    notices_.clear();
+    test::await(store_.setWindowsKillSwitch(tc.killSwitch));
+    ConnectionController* c = connectedController();
+    ASSERT_EQ(home_->status(), VpnStatus::connected);
+    ASSERT_EQ(channel_.hostKillSwitchEnabled(), tc.killSwitch);
+    notices_.clear();
+    const qint64 firstPid = engine_->processId();
+    const qsizetype lostBefore = reports("vpn_runtime_lost").size();
+
+    // What the user sees while the tunnel is lost, before the reconnect.
+    bool sawLost = false;
+    bool sawBlocked = false;
+    bool sawTrayOff = false;
+    bool recordCleared = false;
+    QMetaObject::Connection watch = QObject::connect(home_.get(), &HomeController::statusChanged, [&] {
+      if (home_->status() == VpnStatus::disconnected && home_->connectionLost()) {
+        sawLost = true;
+        sawBlocked = home_->trafficBlocked();
+      }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    killEngineFromOutside();
+    ASSERT_TRUE(waitUntil([&] { return sawLost; })) << "the lost tunnel went unnoticed";
+    const qint64 noticedAfter = clock.elapsed();
+    std::cout << "[ figure ] lost tunnel shown " << noticedAfter << " ms after the kill" << std::endl;
+    QObject::disconnect(watch);
+    EXPECT_EQ(sawBlocked, tc.killSwitch);
+    EXPECT_EQ(home_->statusTitle(), QStringLiteral("Соединение потеряно"));
+    EXPECT_FALSE(c->heartbeatActive());
+    sawTrayOff = channel_.trayStates().last().value(QStringLiteral("connected")) == QVariant(false);
+    EXPECT_TRUE(sawTrayOff);
+    ASSERT_TRUE(waitUntil([&] { return !notices_.isEmpty(); }));
+    EXPECT_EQ(notices_.first(), tc.notice);
+    ASSERT_TRUE(waitUntil([&] {
+      recordCleared = !test::await(store_.getLastActiveRuntime()).serverId.has_value();
+      return recordCleared || home_->status() != VpnStatus::disconnected;
+    }));
+    EXPECT_TRUE(recordCleared);
+    // The kill switch stays armed through the loss (that is its purpose).
+    if (home_->status() == VpnStatus::disconnected) EXPECT_EQ(channel_.hostKillSwitchEnabled(), tc.killSwitch);
+
+    // One automatic reconnect.
+    ASSERT_TRUE(waitUntil([&] { return home_->status() == VpnStatus::connected && !c->reconnectingAfterLoss(); }))
+        << notices_.join(" | ").toStdString();
+    EXPECT_NE(engine_->processId(), firstPid);
+    EXPECT_FALSE(home_->connectionLost());
+    EXPECT_FALSE(home_->trafficBlocked());
+    EXPECT_EQ(channel_.hostKillSwitchEnabled(), tc.killSwitch);
+    EXPECT_EQ(waitForReports("vpn_runtime_lost", size_t(lostBefore) + 1).size(), size_t(lostBefore) + 1);
+
+    test::await(c->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return !engine_->holdsProcess() && !engine_->isStopping(); }));
+  }
+}
+
+// The automatic reconnect fails: the dashboard keeps saying that traffic is
+// blocked, and "Отключить" ends the blocking.
+TEST_F(ConnectionControllerTest, LostTunnelWhoseReconnectFailsKeepsBlockingUntilEnded) {
+  test::await(store_.setWindowsKillSwitch(true));
+  ConnectionController* c = connectedController();
+  ASSERT_EQ(home_->status(), VpnStatus::connected);
+  makeEnginesExitEarly();
+  killEngineFromOutside();
+  ASSERT_TRUE(waitUntil([&] { return home_->connectionLost(); }));
+  ASSERT_TRUE(waitUntil([&] { return !c->reconnectingAfterLoss() && !c->connectInProgress(); }, 20s));
+  EXPECT_EQ(home_->status(), VpnStatus::disconnected);
+  EXPECT_TRUE(home_->connectionLost());
+  EXPECT_TRUE(home_->trafficBlocked());
+  EXPECT_TRUE(home_->endBlockingVisible());
+  EXPECT_TRUE(channel_.hostKillSwitchEnabled()) << "the failed reconnect dropped the blocking";
+  EXPECT_EQ(home_->statusSubtitle(), QStringLiteral("Трафик вне VPN заблокирован."));
+  EXPECT_TRUE(notices_.contains(home_text::kStartFailed)) << notices_.join(" | ").toStdString();
+
+  // The dashboard as the user sees it now, for a look by eye.
+  {
+    auto view = testing::loadScreen(QStringLiteral("screens/home/HomeShell.qml"),
+                                    {{"home", QVariant::fromValue(home_.get())}});
+    ASSERT_NE(view->rootObject(), nullptr);
+    QQuickItem* endBlocking = testing::findItem(*view, "endBlockingControl");
+    ASSERT_NE(endBlocking, nullptr);
+    EXPECT_TRUE(endBlocking->isVisible());
+    QTest::qWait(300);
+    const QString shots = qEnvironmentVariable("TARLIX_SHOTS_DIR", QStringLiteral("/tmp/tarlix-shots"));
+    QDir().mkpath(shots);
+    view->grabWindow().save(shots + QStringLiteral("/dashboard-after-engine-killed.png"));
+  }
+
+  QSignalSpy ended(c, &ConnectionController::disconnectFinished);
+  home_->endBlocking();
+  ASSERT_TRUE(waitUntil([&] { return ended.count() > 0; }));
+  EXPECT_FALSE(channel_.hostKillSwitchEnabled());
+  EXPECT_FALSE(home_->trafficBlocked());
+  EXPECT_FALSE(home_->connectionLost());
+  EXPECT_FALSE(home_->endBlockingVisible());
+  EXPECT_EQ(home_->statusTitle(), QStringLiteral("Отключено"));
+}
+
+// Every step of the stop chain runs on its own: a failing host call never
+// leaves the engine running, and the window says what the host kept.
+TEST_F(ConnectionControllerTest, DisconnectRunsEveryStopStep) {
+  const struct {
+    const char* name;
+    bool channel;
+    QHash<QString, MethodReply> replies;
+    bool hostArmedAfter;
+    bool blockedShown;
+  } cases[] = {
+      {"TUN permit not revoked", true, {{"revokeTunPermit", MethodReply::error("wfp_error", "busy")}}, false, false},
+      {"filters not removed", true, {{"disableKillSwitch", MethodReply::error("wfp_error", "busy")}}, true, true},
+      {"host refuses to remove", true, {{"disableKillSwitch", MethodReply::success(false)}}, true, true},
+      {"no channel", false, {}, false, false},
+  };
+  test::await(store_.setWindowsKillSwitch(true));
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    notices_.clear();
+    channel_.replies.clear();
+    withChannel_ = tc.channel;
+    ConnectionController* c = connectedController();
+    ASSERT_EQ(home_->status(), VpnStatus::connected);
+    channel_.calls.clear();
+    channel_.replies = tc.replies;
+    test::await(c->disconnect());
+    EXPECT_EQ(home_->status(), VpnStatus::disconnected);
+    EXPECT_TRUE(waitUntil([&] { return !engine_->holdsProcess() && !engine_->isStopping(); }))
+        << "the engine outlived the disconnect";
+    if (tc.channel) {
+      EXPECT_TRUE(channel_.methods().contains(QStringLiteral("disableKillSwitch")));
+    }
+    EXPECT_EQ(channel_.hostKillSwitchEnabled(), tc.hostArmedAfter);
+    EXPECT_EQ(home_->trafficBlocked(), tc.blockedShown);
+    EXPECT_EQ(notices_.contains(home_text::kKillSwitchStillArmed), tc.blockedShown);
+    channel_.replies.clear();
+    test::await(WindowsKillSwitch(channel_).disable());
+  }
+}
+
+// A client hidden in the tray is the normal state of a connected VPN: the
+// heartbeat goes on; only a paused application stops it.
+TEST_F(ConnectionControllerTest, HeartbeatRunsInTheTrayAndStopsWhenPaused) {
+  ConnectionController* c = connectedController();
+  ASSERT_TRUE(c->heartbeatActive());
+  const struct {
+    Qt::ApplicationState state;
+    bool heartbeat;
+  } steps[] = {
+      {Qt::ApplicationHidden, true},
+      {Qt::ApplicationInactive, true},
+      {Qt::ApplicationSuspended, false},
+  };
+  for (const auto& step : steps) {
+    c->onApplicationStateChanged(step.state);
+    EXPECT_EQ(c->heartbeatActive(), step.heartbeat) << int(step.state);
+  }
+}
+
 // --- pure rules ----------------------------------------------------------------
 
 TEST(ConnectionTexts, LabelsAndNotices) {
@@ -523,6 +774,29 @@ TEST(ConnectionTexts, LabelsAndNotices) {
   context.protocolId = QStringLiteral("hysteria2");
   context.engineKind = VpnEngineKind::libbox;
   EXPECT_EQ(startResultContext(context), QStringLiteral("protocol=hysteria2 adapter=- engine=libbox policy=-"));
+}
+
+TEST(ConnectionTexts, LatencyIsMeasuredOnTheRunningOffersTransport) {
+  auto offer = [](VpnConnectionProtocolType type, const char* server, int port) {
+    VpnProtocolOffer o;
+    o.descriptor = VpnProtocolRegistry::descriptorForType(type);
+    const QString config = QStringLiteral(R"({"outbounds":[{"type":"x","tag":"proxy","server":"%1","server_port":%2}]})")
+                               .arg(QString::fromLatin1(server))
+                               .arg(port);
+    o.runtimeConfigs[VpnEngineKind::libbox] = VpnProtocolRuntimeConfig{VpnEngineKind::libbox, "sing-box", config};
+    return o;
+  };
+  GetConfigResponse config;
+  config.protocolOffers << offer(VpnConnectionProtocolType::vlessReality, "198.51.100.1", 443)
+                        << offer(VpnConnectionProtocolType::hysteria2, "198.51.100.2", 8443);
+  using K = LatencyProbeKind;
+  const auto hy = latencyTargetFor(config, QStringLiteral("hysteria2"), {});
+  ASSERT_TRUE(hy.has_value());
+  EXPECT_EQ(*hy, (LatencyTarget{QStringLiteral("198.51.100.2"), 8443, {K::udp, K::tcp}}));
+  const auto vless = latencyTargetFor(config, QStringLiteral("vless-reality"), {});
+  ASSERT_TRUE(vless.has_value());
+  EXPECT_EQ(*vless, (LatencyTarget{QStringLiteral("198.51.100.1"), 443, {K::tcp, K::udp}}));
+  EXPECT_FALSE(latencyTargetFor(std::nullopt, std::nullopt, {}).has_value());
 }
 
 TEST(ConnectionTexts, RuntimeSnapshots) {

@@ -2,7 +2,9 @@
 #include "screens/home/latency_probe.h"
 
 #include <QCoro/QCoroTask>
+#include <QNetworkDatagram>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 namespace tarlix {
@@ -43,6 +45,45 @@ TEST(HomeController, StatusTextsAndButtonState) {
     EXPECT_EQ(home.connectButtonText().toStdString(), c.button);
     EXPECT_EQ(home.connectEnabled(), c.enabled) << c.title;
     EXPECT_EQ(home.pulseWanted(), c.pulse) << c.title;
+  }
+}
+
+// A tunnel that ended on its own: the dashboard says so, and says whether the
+// host's kill switch still blocks; "Отключить" beside the connect button is
+// offered only while it blocks.
+TEST(HomeController, LostConnectionAndBlockedTraffic) {
+  const struct {
+    VpnStatus status;
+    bool lost;
+    bool blocked;
+    const char* title;
+    const char* sidebar;
+    const char* subtitle;
+    bool endBlocking;
+  } cases[] = {
+      {VpnStatus::disconnected, true, true, "Соединение потеряно", "Соединение потеряно",
+       "Трафик вне VPN заблокирован.", true},
+      {VpnStatus::disconnected, true, false, "Соединение потеряно", "Соединение потеряно", "Трафик идёт без VPN.",
+       false},
+      {VpnStatus::disconnected, false, true, "Отключено", "Отключено", "Трафик вне VPN заблокирован.", true},
+      {VpnStatus::connecting, true, true, "Подключение…", "Подключение…", "Нажмите Подключить для запуска туннеля",
+       false},
+  };
+  for (const auto& c : cases) {
+    HomeController home;
+    home.setStatus(c.status);
+    home.setConnectionLost(c.lost);
+    home.setTrafficBlocked(c.blocked);
+    EXPECT_EQ(home.statusTitle().toStdString(), c.title);
+    EXPECT_EQ(home.sidebarStatusText().toStdString(), c.sidebar);
+    EXPECT_EQ(home.statusSubtitle().toStdString(), c.subtitle) << c.title;
+    EXPECT_EQ(home.endBlockingVisible(), c.endBlocking) << c.title;
+    EXPECT_EQ(home.connectButtonText(), c.status == VpnStatus::connecting ? QStringLiteral("Подключение…")
+                                                                           : QStringLiteral("Подключить"));
+    int requests = 0;
+    QObject::connect(&home, &HomeController::endBlockingRequested, [&] { ++requests; });
+    home.endBlocking();
+    EXPECT_EQ(requests, c.endBlocking ? 1 : 0) << c.title;
   }
 }
 
@@ -148,6 +189,73 @@ TEST(LatencyProbe, MeasuresRealConnectsOnly) {
     EXPECT_FALSE(r.has_value()) << c.host.toStdString() << ":" << c.port;
   }
   EXPECT_EQ(formatLatency(std::nullopt), QStringLiteral("—"));
+}
+
+// A QUIC-only endpoint (as a Hysteria2 server is): it answers a packet of an
+// unknown version with a version negotiation packet and has no TCP listener.
+class QuicResponder {
+ public:
+  QuicResponder() {
+    ok = socket.bind(QHostAddress::LocalHost, 0);
+    QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+      while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram d = socket.receiveDatagram();
+        received << d.data();
+        // Version negotiation: long header, version 0, the ids swapped, one
+        // supported version.
+        QByteArray answer("\x80\x00\x00\x00\x00", 5);
+        answer += QByteArray("\x08", 1) + QByteArray(8, 'c') + QByteArray("\x08", 1) + QByteArray(8, 'd');
+        answer += QByteArray("\x00\x00\x00\x01", 4);
+        if (answers) socket.writeDatagram(answer, d.senderAddress(), d.senderPort());
+      }
+    });
+  }
+  quint16 port() const { return socket.localPort(); }
+  QUdpSocket socket;
+  QList<QByteArray> received;
+  bool ok = false;
+  bool answers = true;
+};
+
+TEST(LatencyProbe, QuicNegotiationPacketForcesAnAnswer) {
+  const QByteArray probe = quicNegotiationProbe();
+  ASSERT_EQ(probe.size(), 1200);
+  EXPECT_EQ(quint8(probe[0]) & 0xC0, 0xC0);  // long header, fixed bit
+  EXPECT_EQ(probe.mid(1, 4), QByteArray("\x1a\x2a\x3a\x4a", 4));
+  EXPECT_EQ(probe[5], char(8));
+  EXPECT_NE(quicNegotiationProbe().mid(6, 8), probe.mid(6, 8)) << "connection ids are random";
+}
+
+// Every offer gets a figure: the offer's own transport first, then the other
+// one; "—" only when neither answers.
+TEST(LatencyProbe, EveryTransportIsMeasured) {
+  QuicResponder quic;
+  ASSERT_TRUE(quic.ok);
+  QTcpServer tcp;
+  ASSERT_TRUE(tcp.listen(QHostAddress::LocalHost, 0));
+  QuicResponder silent;
+  silent.answers = false;
+  const QString local = QStringLiteral("127.0.0.1");
+  using K = LatencyProbeKind;
+  const struct {
+    const char* name;
+    LatencyTarget target;
+    bool measured;
+  } cases[] = {
+      {"QUIC endpoint, UDP first", {local, quic.port(), {K::udp, K::tcp}}, true},
+      {"QUIC endpoint reached after a TCP attempt", {local, quic.port(), {K::tcp, K::udp}}, true},
+      {"TCP endpoint, TCP first", {local, quint16(tcp.serverPort()), {K::tcp, K::udp}}, true},
+      {"silent endpoint", {local, silent.port(), {K::udp, K::tcp}}, false},
+      {"no probes", {local, quic.port(), {}}, false},
+      {"a name, not an address, for UDP", {QStringLiteral("localhost"), quic.port(), {K::udp}}, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = QCoro::waitFor(measureLatency(c.target, std::chrono::milliseconds(700)));
+    EXPECT_EQ(r.has_value(), c.measured) << c.name;
+    if (r) EXPECT_GE(*r, 1) << c.name;
+  }
+  EXPECT_FALSE(quic.received.isEmpty());
+  EXPECT_EQ(quic.received.first().size(), 1200);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The dashboard and the server picker driven through real mouse clicks on an
 // offscreen window.
+#include <QImage>
+#include <QQmlComponent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "quick_view_support.h"
 #include "screens/home/home_controller.h"
+#include "tarlix_theme.h"
 
 namespace tarlix {
 namespace {
@@ -133,6 +137,48 @@ TEST_F(HomeScreens, SidebarSwitchesSections) {
   QSignalSpy signOut(&home, &HomeController::signOutRequested);
   ASSERT_TRUE(clickItem(*view, findItem(*view, "signOutButton")));
   EXPECT_EQ(signOut.count(), 1);
+}
+
+// The flag image has rounded corners: its corner pixels show the badge, its
+// middle shows the flag.
+TEST(CountryFlagBadgeLook, FlagCornersAreRounded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage red(64, 64, QImage::Format_ARGB32);
+  red.fill(QColor(220, 0, 0));
+  const QString flagPath = dir.filePath(QStringLiteral("flag.png"));
+  ASSERT_TRUE(red.save(flagPath));
+
+  auto view = testing::loadScreen(QStringLiteral("screens/home/CountryFlagBadge.qml"),
+                                  {{"flagUrl", QUrl::fromLocalFile(flagPath).toString()},
+                                   {"hasCountryCode", true},
+                                   {"background", QColor(0, 0, 200)}});
+  ASSERT_NE(view->rootObject(), nullptr);
+  QQuickItem* corners = testing::findItem(*view, "flagCorners");
+  ASSERT_NE(corners, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return corners->isVisible(); })) << "the flag never loaded";
+  const QImage shot = view->grabWindow();
+  const qreal scale = shot.width() / qreal(view->width());
+  // The flag's own square (the frame item reaches 4 px beyond it), 28 x 28.
+  const QPointF origin = corners->mapToScene(QPointF(4, 4));
+  const auto at = [&](qreal x, qreal y) {
+    return QColor(shot.pixel(int((origin.x() + x) * scale), int((origin.y() + y) * scale)));
+  };
+  EXPECT_EQ(at(14, 14), QColor(220, 0, 0)) << "middle of the flag";
+  EXPECT_EQ(at(14, 0.5), QColor(220, 0, 0)) << "middle of the top edge";
+  for (const QPointF corner : {QPointF(0.5, 0.5), QPointF(27.5, 0.5), QPointF(0.5, 27.5), QPointF(27.5, 27.5)}) {
+    EXPECT_EQ(at(corner.x(), corner.y()), QColor(0, 0, 200)) << corner.x() << "," << corner.y();
+  }
+}
+
+// The logo is a real image asset, so the drawn stand-in never shows.
+TEST(LogoAsset, IsBundledAndUsed) {
+  const QImage logo(QStringLiteral(":/qt/qml/Tarlix/neon.png"));
+  ASSERT_FALSE(logo.isNull());
+  EXPECT_EQ(logo.size(), QSize(256, 256));
+  EXPECT_EQ(qAlpha(logo.pixel(0, 0)), 0) << "round, not square";
+  EXPECT_EQ(qAlpha(logo.pixel(128, 128)), 255);
+  EXPECT_EQ(TarlixTheme::instance()->logoSource(), QStringLiteral("qrc:/qt/qml/Tarlix/neon.png"));
 }
 
 }  // namespace

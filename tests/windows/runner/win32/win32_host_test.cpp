@@ -131,6 +131,8 @@ TEST_F(ProgramResources, ManifestAndVersion) {
   } cases[] = {
       {L"FileVersion", L"2.0.9+260409017"}, {L"ProductVersion", L"2.0.9+260409017"},
       {L"OriginalFilename", L"TarlixVPN.exe"}, {L"ProductName", L"Tarlix"}, {L"CompanyName", L"Tarlix"},
+      // The build's package name: a ".dev" one makes the application read the development definitions.
+      {L"InternalName", TARLIX_EXPECTED_PACKAGE_NAME},
   };
   for (const auto& c : cases) {
     wchar_t* value = nullptr;
