@@ -1,4 +1,5 @@
 #include "screens/home/connection_controller.h"
+#include "screens/home/kill_switch_status.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -1187,6 +1188,7 @@ ConnectionController* attachConnectionController(HomeController* home, const App
   };
   auto* controller = new ConnectionController(home, std::move(deps));
   controller->open();
+  new KillSwitchStatusWatcher(home, channel);  // the dashboard's kill switch line
   return controller;
 }
 

@@ -60,6 +60,9 @@ class HomeController : public QObject {
   Q_PROPERTY(QString sessionMetric READ sessionMetric NOTIFY figuresChanged)
   Q_PROPERTY(QString pingMetric READ pingMetric NOTIFY figuresChanged)
   Q_PROPERTY(QString runtimeMetric READ runtimeMetric NOTIFY figuresChanged)
+  // The kill switch as the host reports it ("Kill Switch: …"); empty when no
+  // host answers the channel.
+  Q_PROPERTY(QString killSwitchText READ killSwitchText NOTIFY killSwitchChanged)
 
  public:
   using Clock = std::function<QDateTime()>;
@@ -82,6 +85,7 @@ class HomeController : public QObject {
   void setConnectedAt(std::optional<QDateTime> at);
   std::optional<QDateTime> connectedAt() const { return connectedAt_; }
   void setClock(Clock clock);
+  void setKillSwitchText(const QString& text);
 
   // --- what the screens read ---
   QString statusName() const { return vpnStatusName(status_); }
@@ -111,6 +115,7 @@ class HomeController : public QObject {
   QString sessionMetric() const;
   QString pingMetric() const;
   QString runtimeMetric() const;
+  QString killSwitchText() const { return killSwitchText_; }
 
   // --- user actions ---
   Q_INVOKABLE void connectPressed();
@@ -133,6 +138,7 @@ class HomeController : public QObject {
   void selectionChanged();
   void figuresChanged();
   void currentSectionChanged();
+  void killSwitchChanged();
 
   void connectRequested();
   void serverSelectionRequested(const QString& id);
@@ -150,6 +156,7 @@ class HomeController : public QObject {
   QString engineLabel_ = QStringLiteral("—");
   QString latencyText_ = QStringLiteral("—");
   std::optional<QDateTime> connectedAt_;
+  QString killSwitchText_;
   QString section_ = QStringLiteral("dashboard");
   QTimer tick_;
   Clock clock_;
