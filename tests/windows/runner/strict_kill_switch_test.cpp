@@ -4,6 +4,7 @@
 // argument and state query.
 
 #include "host_fakes.h"
+#include "tarlix/host/kill_switch_command.h"
 #include "tarlix/host/native_methods.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,39 @@ TEST_F(KillSwitchChannelModeTest, FiltersLeftByAnEarlierHostReportAnUnknownMode)
   EXPECT_EQ(call("killSwitchState"), codec::Reply::success(codec::Map{{"armed", true}, {"mode", "unknown"}}));
   EXPECT_EQ(call("cleanupStaleKillSwitch"), codec::Reply::success(true));
   EXPECT_EQ(call("killSwitchState"), codec::Reply::success(codec::Map{{"armed", false}}));
+}
+
+TEST(KillSwitchCommand, RemovesOrReportsAndRefusesBadArguments) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::uint32_t openStatus;
+    int code;
+    std::string out;
+    bool errorLine;
+    bool armedAfter;
+  } cases[] = {
+      {"remove", {"killswitch-remove"}, kStatusSuccess, 0, "{\"removed\":true}\n", false, false},
+      {"state", {"killswitch-state"}, kStatusSuccess, 0, "{\"armed\":true}\n", false, true},
+      {"no rights", {"killswitch-remove"}, 5, 1, "", true, true},
+      {"state without rights", {"killswitch-state"}, 5, 1, "", true, true},
+      {"extra argument", {"killswitch-remove", "now"}, kStatusSuccess, 2, "", true, true},
+      {"other command", {"killswitch"}, kStatusSuccess, 2, "", true, true},
+  };
+  for (const auto& c : cases) {
+    FakeFilterEngine engine;
+    {
+      KillSwitch earlier(engine);  // a strict set left by a host that is gone
+      ASSERT_TRUE(earlier.enable({}, true, true, KillSwitchMode::Strict));
+    }
+    engine.openStatus = c.openStatus;
+    KillSwitch killSwitch(engine);
+    std::ostringstream out, err;
+    EXPECT_EQ(runKillSwitchCommand(c.args, killSwitch, out, err), c.code) << c.what;
+    EXPECT_EQ(out.str(), c.out) << c.what;
+    EXPECT_EQ(!err.str().empty(), c.errorLine) << c.what;
+    EXPECT_EQ(!engine.filters.empty(), c.armedAfter) << c.what;
+  }
 }
 
 }  // namespace
