@@ -31,7 +31,11 @@ const char* kUsage =
     "  offers\n"
     "      read a /get-config answer and list its protocol offers in the order they are tried\n"
     "  split-profile\n"
-    "      normalise a split tunnelling profile (unreadable input gives the default profile)\n";
+    "      normalise a split tunnelling profile (unreadable input gives the default profile)\n"
+    "  killswitch-remove\n"
+    "      remove every kill switch filter of Tarlix (needs administrator rights / CAP_NET_ADMIN)\n"
+    "  killswitch-state\n"
+    "      tell whether kill switch filters of Tarlix are in force\n";
 
 // Bad arguments or bad input: the message becomes the one line on stderr.
 struct Failure {

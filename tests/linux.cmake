@@ -15,4 +15,17 @@ if(TARGET tarlix_linux_host)
     target_compile_definitions(linux_runner_run_pieces_test PRIVATE
       TARLIX_LOCAL_SERVICE_PROGRAM="$<TARGET_FILE:tarlix-local-service>")
   endif()
+
+  # The kill switch probe matrix (tests/linux/killswitch_matrix). Not a CTest
+  # test: scripts/test.d/50-killswitch-matrix.sh runs it so that the matrix it
+  # prints shows in the test command's output.
+  add_executable(killswitch_host_child linux/killswitch_matrix/killswitch_host_child.cpp)
+  target_link_libraries(killswitch_host_child PRIVATE tarlix_linux_host)
+  add_executable(linux_killswitch_matrix_test linux/killswitch_matrix/killswitch_matrix_test.cpp)
+  target_link_libraries(linux_killswitch_matrix_test PRIVATE tarlix_linux_host GTest::gtest_main)
+  target_include_directories(linux_killswitch_matrix_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/linux/runner")
+  add_dependencies(linux_killswitch_matrix_test killswitch_host_child tarlixctl)
+  target_compile_definitions(linux_killswitch_matrix_test PRIVATE
+    TARLIX_KILLSWITCH_HOST_CHILD="$<TARGET_FILE:killswitch_host_child>"
+    TARLIX_CTL_PROGRAM="$<TARGET_FILE:tarlixctl>")
 endif()

@@ -64,13 +64,14 @@ QCoro::Task<bool> WindowsKillSwitch::call(MethodChannel* channel, QString method
 }
 
 QCoro::Task<bool> WindowsKillSwitch::enable(bool allowLan, bool blockIpv6OutsideVpn,
-                                            QList<KillSwitchEndpoint> endpoints) {
+                                            QList<KillSwitchEndpoint> endpoints, bool strict) {
   QVariantList endpointMaps;
   for (const auto& endpoint : endpoints) endpointMaps.append(endpoint.toMap());
   QVariantMap arguments;
   arguments.insert(QStringLiteral("endpoints"), endpointMaps);
   arguments.insert(QStringLiteral("allowLan"), allowLan);
   arguments.insert(QStringLiteral("blockIpv6OutsideVpn"), blockIpv6OutsideVpn);
+  if (strict) arguments.insert(QStringLiteral("strict"), true);
   return call(channel_, QStringLiteral("enableKillSwitch"), arguments);
 }
 
@@ -94,6 +95,21 @@ QCoro::Task<bool> WindowsKillSwitch::isEnabled() {
 
 QCoro::Task<bool> WindowsKillSwitch::cleanupStale() {
   return call(channel_, QStringLiteral("cleanupStaleKillSwitch"), QVariant());
+}
+
+QCoro::Task<KillSwitchHostState> WindowsKillSwitch::state() {
+  const QString method = QStringLiteral("killSwitchState");
+  const MethodReply reply = co_await channel_->invokeMethod(method, QVariant());
+  if (!reply.ok()) throw KillSwitchChannelError(method, reply);
+  const QVariantMap map = reply.value.toMap();
+  KillSwitchHostState state;
+  const QVariant armed = map.value(QStringLiteral("armed"));
+  state.armed = armed.typeId() == QMetaType::Bool && armed.toBool();
+  if (state.armed) {
+    const QVariant mode = map.value(QStringLiteral("mode"));
+    state.mode = mode.typeId() == QMetaType::QString ? mode.toString() : QStringLiteral("unknown");
+  }
+  co_return state;
 }
 
 QList<KillSwitchEndpoint> WindowsKillSwitch::extractEndpoints(const QString& configText) {

@@ -44,6 +44,15 @@ class KillSwitchChannelError : public std::runtime_error {
   MethodReply reply_;
 };
 
+// What the host reports about its filters (channel "killSwitchState").
+struct KillSwitchHostState {
+  bool armed = false;
+  // "standard", "strict", or "unknown" for filters the host did not arm
+  // itself (left by an earlier host); empty when nothing is armed.
+  QString mode;
+  bool operator==(const KillSwitchHostState&) const = default;
+};
+
 class WindowsKillSwitch {
  public:
   static constexpr const char* kTunInterfaceName = "TarlixTun";
@@ -54,7 +63,11 @@ class WindowsKillSwitch {
   // Each call answers the host's bool (an absent or non-bool reply is false)
   // and throws KillSwitchChannelError on an error or not-implemented reply.
   // Nothing is caught here: callers decide what a failure means.
-  QCoro::Task<bool> enable(bool allowLan, bool blockIpv6OutsideVpn, QList<KillSwitchEndpoint> endpoints);
+  // `strict` asks for the strict kill switch (inbound blocked too, DNS only
+  // through the tunnel, filters that outlive the host); the argument map
+  // carries "strict": true only then.
+  QCoro::Task<bool> enable(bool allowLan, bool blockIpv6OutsideVpn, QList<KillSwitchEndpoint> endpoints,
+                           bool strict = false);
   // Must follow every enable: arming removes earlier permits.
   QCoro::Task<bool> permitTunInterface();
   QCoro::Task<bool> revokeTunPermit();
@@ -62,6 +75,9 @@ class WindowsKillSwitch {
   QCoro::Task<bool> cleanupStale();
   // Whether the host's filters are in place.
   QCoro::Task<bool> isEnabled();
+  // Whether filters are in force and in which mode, as the host reports it.
+  // Throws KillSwitchChannelError like the calls above.
+  QCoro::Task<KillSwitchHostState> state();
 
   // Server endpoints of the top-level outbounds that carry a literal IPv4
   // address and a valid port: a tcp and a udp endpoint each, in outbound

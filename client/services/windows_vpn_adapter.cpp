@@ -541,8 +541,10 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   bool killSwitchWanted = false;
   bool armAttempted = false;
   bool armed = false;
+  bool strict = false;
   try {
     killSwitchWanted = co_await context.store.getWindowsKillSwitch();
+    if (killSwitchWanted) strict = co_await context.store.getWindowsKillSwitchStrict();
   } catch (const std::exception& e) {
     qDebug().noquote() << kKillSwitchLog + QStringLiteral("setting unreadable: ") + errorText(e);
     killSwitchWanted = false;
@@ -560,7 +562,7 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
       std::optional<QString> enableError;
       try {
         WindowsKillSwitch killSwitch(*context.channel);
-        armed = co_await killSwitch.enable(allowLan, blockIpv6, endpoints);
+        armed = co_await killSwitch.enable(allowLan, blockIpv6, endpoints, strict);
         if (!armed) qDebug().noquote() << kKillSwitchLog + QStringLiteral("not armed: the host refused to enable it");
       } catch (const std::exception& e) {
         enableError = errorText(e);

@@ -57,65 +57,193 @@ std::uint32_t parseIpv4Address(std::string_view text) {
 
 std::uint8_t protocolNumber(std::string_view protocol) { return protocol == "udp" ? kProtocolUdp : kProtocolTcp; }
 
-std::vector<FilterSpec> killSwitchFilterPlan(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan,
-                                             bool blockIpv6OutsideVpn) {
-  using L = FilterLayer;
-  const FilterCondition loopback{FilterField::Flags, FilterMatch::FlagsAllSet, FilterValueType::UInt32,
-                                 kConditionFlagIsLoopback, 0};
+std::string_view killSwitchModeName(KillSwitchMode mode) {
+  return mode == KillSwitchMode::Strict ? "strict" : "standard";
+}
+
+namespace {
+
+using L = FilterLayer;
+
+FilterCondition loopbackCondition() {
+  return {FilterField::Flags, FilterMatch::FlagsAllSet, FilterValueType::UInt32, kConditionFlagIsLoopback, 0};
+}
+FilterCondition protocolIs(std::uint8_t protocol) {
+  return {FilterField::IpProtocol, FilterMatch::Equal, FilterValueType::UInt8, protocol, 0};
+}
+FilterCondition localPortIs(std::uint16_t port) {
+  return {FilterField::IpLocalPort, FilterMatch::Equal, FilterValueType::UInt16, port, 0};
+}
+FilterCondition remotePortIs(std::uint16_t port) {
+  return {FilterField::IpRemotePort, FilterMatch::Equal, FilterValueType::UInt16, port, 0};
+}
+FilterCondition icmpTypeIs(std::uint8_t type) {
+  return {FilterField::IcmpType, FilterMatch::Equal, FilterValueType::UInt16, type, 0};
+}
+
+struct LanRange {
+  const char* name;
+  const char* inboundName;
+  std::uint32_t address;
+  std::uint32_t mask;
+};
+constexpr LanRange kLanRanges[] = {
+    {"TarlixVPN Permit LAN 10/8", "TarlixVPN Permit LAN Inbound 10/8", ipv4(10, 0, 0, 0), ipv4(255, 0, 0, 0)},
+    {"TarlixVPN Permit LAN 172.16/12", "TarlixVPN Permit LAN Inbound 172.16/12", ipv4(172, 16, 0, 0),
+     ipv4(255, 240, 0, 0)},
+    {"TarlixVPN Permit LAN 192.168/16", "TarlixVPN Permit LAN Inbound 192.168/16", ipv4(192, 168, 0, 0),
+     ipv4(255, 255, 0, 0)},
+    {"TarlixVPN Permit LAN Link-Local", "TarlixVPN Permit LAN Inbound Link-Local", ipv4(169, 254, 0, 0),
+     ipv4(255, 255, 0, 0)},
+};
+
+constexpr std::uint16_t kDhcpClientPort = 68;
+constexpr std::uint16_t kDhcpServerPort = 67;
+constexpr std::uint16_t kDhcpv6ClientPort = 546;
+constexpr std::uint16_t kDhcpv6ServerPort = 547;
+constexpr std::uint16_t kDnsPort = 53;
+constexpr std::uint16_t kDnsOverTlsPort = 853;
+// Neighbour discovery: router solicitation and advertisement, neighbour
+// solicitation and advertisement, redirect.
+constexpr std::uint8_t kNdpSent[] = {133, 135, 136};
+constexpr std::uint8_t kNdpReceived[] = {134, 135, 136, 137};
+
+FilterSpec endpointPermit(const KillSwitchEndpoint& endpoint, std::uint8_t weight) {
+  return {"TarlixVPN Permit VPN Endpoint",
+          L::AleAuthConnectV4,
+          FilterAction::Permit,
+          weight,
+          {remoteAddressIn(endpoint.address, 0xFFFFFFFFu), remotePortIs(endpoint.port), protocolIs(endpoint.protocol)}};
+}
+
+std::vector<FilterSpec> standardPlan(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan,
+                                     bool blockIpv6OutsideVpn) {
   std::vector<FilterSpec> plan;
-  plan.push_back({"TarlixVPN Block All", L::AleAuthConnectV4, FilterAction::Block, 1, {}});
-  if (blockIpv6OutsideVpn) plan.push_back({"TarlixVPN Block All", L::AleAuthConnectV6, FilterAction::Block, 1, {}});
-  plan.push_back({"TarlixVPN Permit Loopback", L::AleAuthConnectV4, FilterAction::Permit, 10, {loopback}});
+  plan.push_back({"TarlixVPN Block All", L::AleAuthConnectV4, FilterAction::Block, kWeightBlockAll, {}});
   if (blockIpv6OutsideVpn) {
-    plan.push_back({"TarlixVPN Permit Loopback", L::AleAuthConnectV6, FilterAction::Permit, 10, {loopback}});
+    plan.push_back({"TarlixVPN Block All", L::AleAuthConnectV6, FilterAction::Block, kWeightBlockAll, {}});
   }
-  plan.push_back({"TarlixVPN Permit DHCP",
-                  L::AleAuthConnectV4,
-                  FilterAction::Permit,
-                  10,
-                  {{FilterField::IpProtocol, FilterMatch::Equal, FilterValueType::UInt8, kProtocolUdp, 0},
-                   {FilterField::IpLocalPort, FilterMatch::Equal, FilterValueType::UInt16, 68, 0}}});
-  for (const auto& endpoint : endpoints) {
-    plan.push_back({"TarlixVPN Permit VPN Endpoint",
-                    L::AleAuthConnectV4,
-                    FilterAction::Permit,
-                    10,
-                    {remoteAddressIn(endpoint.address, 0xFFFFFFFFu),
-                     {FilterField::IpRemotePort, FilterMatch::Equal, FilterValueType::UInt16, endpoint.port, 0},
-                     {FilterField::IpProtocol, FilterMatch::Equal, FilterValueType::UInt8, endpoint.protocol, 0}}});
+  plan.push_back({"TarlixVPN Permit Loopback", L::AleAuthConnectV4, FilterAction::Permit, kWeightPermit,
+                  {loopbackCondition()}});
+  if (blockIpv6OutsideVpn) {
+    plan.push_back({"TarlixVPN Permit Loopback", L::AleAuthConnectV6, FilterAction::Permit, kWeightPermit,
+                    {loopbackCondition()}});
   }
+  plan.push_back({"TarlixVPN Permit DHCP", L::AleAuthConnectV4, FilterAction::Permit, kWeightPermit,
+                  {protocolIs(kProtocolUdp), localPortIs(kDhcpClientPort)}});
+  for (const auto& endpoint : endpoints) plan.push_back(endpointPermit(endpoint, kWeightPermit));
   if (allowLan) {
-    struct Range {
-      const char* name;
-      std::uint32_t address;
-      std::uint32_t mask;
-    };
-    static constexpr Range kLan[] = {
-        {"TarlixVPN Permit LAN 10/8", ipv4(10, 0, 0, 0), ipv4(255, 0, 0, 0)},
-        {"TarlixVPN Permit LAN 172.16/12", ipv4(172, 16, 0, 0), ipv4(255, 240, 0, 0)},
-        {"TarlixVPN Permit LAN 192.168/16", ipv4(192, 168, 0, 0), ipv4(255, 255, 0, 0)},
-        {"TarlixVPN Permit LAN Link-Local", ipv4(169, 254, 0, 0), ipv4(255, 255, 0, 0)},
-    };
-    for (const auto& range : kLan) {
-      plan.push_back({range.name, L::AleAuthConnectV4, FilterAction::Permit, 10,
+    for (const auto& range : kLanRanges) {
+      plan.push_back({range.name, L::AleAuthConnectV4, FilterAction::Permit, kWeightPermit,
                       {remoteAddressIn(range.address, range.mask)}});
     }
   }
   return plan;
 }
 
+// Inbound as well as outbound; DNS only through the tunnel; DHCP only between
+// its ports; IPv6 outside the tunnel always blocked, with DHCPv6 and the
+// neighbour discovery of the local link let through unless the user blocks
+// IPv6 altogether.
+std::vector<FilterSpec> strictPlan(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan,
+                                   bool blockIpv6OutsideVpn) {
+  const auto block = FilterAction::Block;
+  const auto permit = FilterAction::Permit;
+  std::vector<FilterSpec> plan;
+  plan.push_back({"TarlixVPN Block All", L::AleAuthConnectV4, block, kWeightBlockAll, {}});
+  plan.push_back({"TarlixVPN Block All", L::AleAuthConnectV6, block, kWeightBlockAll, {}});
+  plan.push_back({"TarlixVPN Block All Inbound", L::AleAuthRecvAcceptV4, block, kWeightBlockAll, {}});
+  plan.push_back({"TarlixVPN Block All Inbound", L::AleAuthRecvAcceptV6, block, kWeightBlockAll, {}});
+  plan.push_back({"TarlixVPN Block DNS", L::AleAuthConnectV4, block, kWeightBlockDns,
+                  {protocolIs(kProtocolUdp), remotePortIs(kDnsPort)}});
+  plan.push_back({"TarlixVPN Block DNS", L::AleAuthConnectV4, block, kWeightBlockDns,
+                  {protocolIs(kProtocolTcp), remotePortIs(kDnsPort)}});
+  plan.push_back({"TarlixVPN Block DNS", L::AleAuthConnectV4, block, kWeightBlockDns,
+                  {protocolIs(kProtocolTcp), remotePortIs(kDnsOverTlsPort)}});
+  for (auto layer : {L::AleAuthConnectV4, L::AleAuthConnectV6}) {
+    plan.push_back({"TarlixVPN Permit Loopback", layer, permit, kWeightPermitAboveDns, {loopbackCondition()}});
+  }
+  for (auto layer : {L::AleAuthRecvAcceptV4, L::AleAuthRecvAcceptV6}) {
+    plan.push_back(
+        {"TarlixVPN Permit Loopback Inbound", layer, permit, kWeightPermitAboveDns, {loopbackCondition()}});
+  }
+  const std::vector<FilterCondition> dhcp = {protocolIs(kProtocolUdp), localPortIs(kDhcpClientPort),
+                                             remotePortIs(kDhcpServerPort)};
+  plan.push_back({"TarlixVPN Permit DHCP", L::AleAuthConnectV4, permit, kWeightPermit, dhcp});
+  plan.push_back({"TarlixVPN Permit DHCP Inbound", L::AleAuthRecvAcceptV4, permit, kWeightPermit, dhcp});
+  if (!blockIpv6OutsideVpn) {
+    const std::vector<FilterCondition> dhcpv6 = {protocolIs(kProtocolUdp), localPortIs(kDhcpv6ClientPort),
+                                                 remotePortIs(kDhcpv6ServerPort)};
+    plan.push_back({"TarlixVPN Permit DHCPv6", L::AleAuthConnectV6, permit, kWeightPermit, dhcpv6});
+    plan.push_back({"TarlixVPN Permit DHCPv6 Inbound", L::AleAuthRecvAcceptV6, permit, kWeightPermit, dhcpv6});
+    for (auto type : kNdpSent) {
+      plan.push_back({"TarlixVPN Permit NDP", L::AleAuthConnectV6, permit, kWeightPermit,
+                      {protocolIs(kProtocolIcmpV6), icmpTypeIs(type)}});
+    }
+    for (auto type : kNdpReceived) {
+      plan.push_back({"TarlixVPN Permit NDP Inbound", L::AleAuthRecvAcceptV6, permit, kWeightPermit,
+                      {protocolIs(kProtocolIcmpV6), icmpTypeIs(type)}});
+    }
+  }
+  for (const auto& endpoint : endpoints) plan.push_back(endpointPermit(endpoint, kWeightPermitAboveDns));
+  if (allowLan) {
+    for (const auto& range : kLanRanges) {
+      plan.push_back({range.name, L::AleAuthConnectV4, permit, kWeightPermit,
+                      {remoteAddressIn(range.address, range.mask)}});
+    }
+    for (const auto& range : kLanRanges) {
+      plan.push_back({range.inboundName, L::AleAuthRecvAcceptV4, permit, kWeightPermit,
+                      {remoteAddressIn(range.address, range.mask)}});
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::vector<FilterSpec> killSwitchFilterPlan(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan,
+                                             bool blockIpv6OutsideVpn, KillSwitchMode mode) {
+  return mode == KillSwitchMode::Strict ? strictPlan(endpoints, allowLan, blockIpv6OutsideVpn)
+                                        : standardPlan(endpoints, allowLan, blockIpv6OutsideVpn);
+}
+
 FilterSpec tunPermitFilter(FilterLayer layer, std::uint64_t interfaceLuid) {
   return {"TarlixVPN Permit TUN Interface",
           layer,
           FilterAction::Permit,
-          10,
+          kWeightPermit,
           {{FilterField::IpLocalInterface, FilterMatch::Equal, FilterValueType::UInt64, interfaceLuid, 0}}};
 }
 
-bool KillSwitch::open() {
-  if (open_) return true;
-  if (engine_.openSession() != kStatusSuccess) return false;
+std::vector<FilterSpec> tunPermitPlan(KillSwitchMode mode, std::uint64_t interfaceLuid) {
+  std::vector<FilterSpec> plan = {tunPermitFilter(L::AleAuthConnectV4, interfaceLuid),
+                                  tunPermitFilter(L::AleAuthConnectV6, interfaceLuid)};
+  if (mode != KillSwitchMode::Strict) return plan;
+  for (auto& filter : plan) filter.weight = kWeightPermitAboveDns;
+  for (auto layer : {L::AleAuthRecvAcceptV4, L::AleAuthRecvAcceptV6}) {
+    auto inbound = tunPermitFilter(layer, interfaceLuid);
+    inbound.name = "TarlixVPN Permit TUN Interface Inbound";
+    inbound.weight = kWeightPermitAboveDns;
+    plan.push_back(std::move(inbound));
+  }
+  return plan;
+}
+
+bool KillSwitch::open(std::optional<SessionKind> kind) {
+  if (open_ && (!kind || *kind == session_)) return true;
+  if (open_) {
+    // The other kind of session is wanted: nothing of ours may stay behind
+    // from this one (a dynamic session's objects would go with it anyway, a
+    // lasting one's would not).
+    removeOwnFilters();
+    engine_.deleteSublayer();
+    engine_.deleteProvider();
+    close();
+  }
+  const SessionKind wanted = kind.value_or(SessionKind::Dynamic);
+  if (engine_.openSession(wanted) != kStatusSuccess) return false;
   open_ = true;
+  session_ = wanted;
   return true;
 }
 
@@ -123,6 +251,8 @@ void KillSwitch::close() {
   if (!open_) return;
   engine_.closeSession();
   open_ = false;
+  if (session_ == SessionKind::Dynamic) armedMode_.reset();
+  tunPermits_.clear();
 }
 
 bool KillSwitch::removeOwnFilters() {
@@ -136,13 +266,14 @@ bool KillSwitch::removeOwnFilters() {
     for (auto id : page) engine_.deleteFilter(id);
   }
   engine_.destroyFilterEnum(handle);
-  tunPermitV4_ = 0;
-  tunPermitV6_ = 0;
+  tunPermits_.clear();
+  armedMode_.reset();
   return true;
 }
 
-bool KillSwitch::enable(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan, bool blockIpv6OutsideVpn) {
-  if (!open()) return false;
+bool KillSwitch::enable(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan, bool blockIpv6OutsideVpn,
+                        KillSwitchMode mode) {
+  if (!open(sessionKindFor(mode))) return false;
   removeOwnFilters();
   const auto registered = [](std::uint32_t status) {
     return status == kStatusSuccess || status == kStatusAlreadyExists;
@@ -152,7 +283,7 @@ bool KillSwitch::enable(const std::vector<KillSwitchEndpoint>& endpoints, bool a
   if (engine_.beginTransaction() != kStatusSuccess) return false;
 
   bool allAdded = true;
-  for (const auto& filter : killSwitchFilterPlan(endpoints, allowLan, blockIpv6OutsideVpn)) {
+  for (const auto& filter : killSwitchFilterPlan(endpoints, allowLan, blockIpv6OutsideVpn, mode)) {
     std::uint64_t id = 0;
     if (engine_.addFilter(filter, &id) != kStatusSuccess) {
       allAdded = false;
@@ -161,6 +292,7 @@ bool KillSwitch::enable(const std::vector<KillSwitchEndpoint>& endpoints, bool a
   }
   if (allAdded) {
     engine_.commitTransaction();
+    armedMode_ = mode;
     return true;
   }
   engine_.abortTransaction();
@@ -187,42 +319,46 @@ bool KillSwitch::isEnabled() {
   return found;
 }
 
+KillSwitchState KillSwitch::state() {
+  KillSwitchState out;
+  out.armed = isEnabled();
+  if (!out.armed) {
+    armedMode_.reset();
+    return out;
+  }
+  out.mode = armedMode_;
+  return out;
+}
+
+// Deletes the TUN permits in order; after a failed deletion the later ones
+// are only forgotten. True when every deletion that ran succeeded.
+bool KillSwitch::dropTunPermits() {
+  bool ok = true;
+  for (auto id : tunPermits_) {
+    if (id == 0) continue;
+    if (ok) ok = engine_.deleteFilter(id) == kStatusSuccess;
+  }
+  tunPermits_.clear();
+  return ok;
+}
+
 bool KillSwitch::permitTunInterface(const std::u16string& alias) {
   if (!open()) return false;
-  bool previousV4Deleted = true;
-  if (tunPermitV4_ != 0) {
-    previousV4Deleted = engine_.deleteFilter(tunPermitV4_) == kStatusSuccess;
-    tunPermitV4_ = 0;
-  }
-  if (tunPermitV6_ != 0) {
-    if (previousV4Deleted) engine_.deleteFilter(tunPermitV6_);
-    tunPermitV6_ = 0;
-  }
+  dropTunPermits();
   std::uint64_t luid = 0;
   if (engine_.interfaceAliasToLuid(alias, &luid) != kStatusSuccess) return false;
 
-  std::uint64_t id = 0;
-  if (engine_.addFilter(tunPermitFilter(FilterLayer::AleAuthConnectV4, luid), &id) != kStatusSuccess) return false;
-  tunPermitV4_ = id;
-  id = 0;
-  if (engine_.addFilter(tunPermitFilter(FilterLayer::AleAuthConnectV6, luid), &id) != kStatusSuccess) return false;
-  tunPermitV6_ = id;
+  for (const auto& filter : tunPermitPlan(armedMode_.value_or(KillSwitchMode::Standard), luid)) {
+    std::uint64_t id = 0;
+    if (engine_.addFilter(filter, &id) != kStatusSuccess) return false;
+    tunPermits_.push_back(id);
+  }
   return true;
 }
 
 bool KillSwitch::revokeTunPermit() {
   if (!open_) return true;
-  bool v4Ok = true;
-  if (tunPermitV4_ != 0) {
-    v4Ok = engine_.deleteFilter(tunPermitV4_) == kStatusSuccess;
-    tunPermitV4_ = 0;
-  }
-  if (tunPermitV6_ != 0) {
-    const bool ok = v4Ok && engine_.deleteFilter(tunPermitV6_) == kStatusSuccess;
-    tunPermitV6_ = 0;
-    return ok;
-  }
-  return v4Ok;
+  return dropTunPermits();
 }
 
 }  // namespace tarlix::host

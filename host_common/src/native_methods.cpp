@@ -48,7 +48,15 @@ std::variant<KillSwitchRequest, std::string> killSwitchArgument(const codec::Val
   }
   request.allowLan = boolMember(*map, "allowLan", true);
   request.blockIpv6OutsideVpn = boolMember(*map, "blockIpv6OutsideVpn", true);
+  request.mode = boolMember(*map, "strict", false) ? KillSwitchMode::Strict : KillSwitchMode::Standard;
   return request;
+}
+
+codec::Value killSwitchStateReply(const KillSwitchState& state) {
+  codec::Map map;
+  map.emplace("armed", state.armed);
+  if (state.armed) map.emplace("mode", std::string(state.mode ? killSwitchModeName(*state.mode) : "unknown"));
+  return map;
 }
 
 std::u16string tunAliasArgument(const codec::Value& argument) {
@@ -107,12 +115,13 @@ codec::Reply handleNativeMethod(HostController& host, std::string_view method, c
       return codec::Reply::error(std::string(kBadArgs), *message);
     }
     const auto& ks = std::get<KillSwitchRequest>(request);
-    return codec::Reply::success(killSwitch.enable(ks.endpoints, ks.allowLan, ks.blockIpv6OutsideVpn));
+    return codec::Reply::success(killSwitch.enable(ks.endpoints, ks.allowLan, ks.blockIpv6OutsideVpn, ks.mode));
   }
   if (method == "disableKillSwitch" || method == "cleanupStaleKillSwitch") {
     return codec::Reply::success(killSwitch.remove());
   }
   if (method == "isKillSwitchEnabled") return codec::Reply::success(killSwitch.isEnabled());
+  if (method == "killSwitchState") return codec::Reply::success(killSwitchStateReply(killSwitch.state()));
   if (method == "permitTunInterface") {
     return codec::Reply::success(killSwitch.permitTunInterface(tunAliasArgument(argument)));
   }

@@ -2,7 +2,13 @@
 
 #include "process_utils.h"
 
+#include <fcntl.h>
 #include <net/if.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <iostream>
@@ -54,6 +60,55 @@ NftRunner::Result NftProgram::listTables() {
   return {run.started, run.exitCode, run.started ? run.output : "nft could not start: " + std::to_string(run.startError)};
 }
 
+bool NftProgram::startRemovalGuard() {
+  if (guardPid_ > 0) return true;
+  if (path_.empty()) return false;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  // Everything the child uses is made before the fork: after it, only
+  // async-signal-safe calls (the host has other threads).
+  const std::string family(kNftFamily), table(kNftTable);
+  const char* const argv[] = {path_.c_str(), "delete", "table", family.c_str(), table.c_str(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_NAME, "tarlix-ks-guard", 0, 0, 0);
+    ::dup2(fds[0], 3);
+    ::close_range(4, ~0U, 0);  // the write end and everything of the host's
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+      if (null > 3) ::close(null);
+    }
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(3, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) ::_exit(0);  // stopped by the host
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  guardPid_ = pid;
+  guardPipe_ = fds[1];
+  return true;
+}
+
+void NftProgram::stopRemovalGuard() {
+  if (guardPid_ <= 0) return;
+  [[maybe_unused]] const auto written = ::write(guardPipe_, "q", 1);
+  ::close(guardPipe_);
+  while (::waitpid(guardPid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  guardPid_ = -1;
+  guardPipe_ = -1;
+}
+
 NftFilterEngine::NftFilterEngine(NftRunner& runner, Log log) : runner_(runner), log_(std::move(log)) {}
 
 void NftFilterEngine::log(const std::string& message) const {
@@ -86,19 +141,23 @@ bool NftFilterEngine::syncWithKernel() {
   return true;
 }
 
-std::uint32_t NftFilterEngine::openSession() {
+std::uint32_t NftFilterEngine::openSession(host::SessionKind kind) {
   if (open_) return kOk;
   if (!syncWithKernel()) return kStatusFailed;
   open_ = true;
+  session_ = kind;
   return kOk;
 }
 
 void NftFilterEngine::closeSession() {
   if (!open_) return;
-  if (state_.table || staleTable_) {
+  // Only what this session wrote goes with it: a table left by another host
+  // stays until someone removes it on purpose.
+  if (session_ == host::SessionKind::Dynamic && state_.table) {
     const auto result = runner_.applyRuleset(removalRuleset());
     if (!result.started || result.exitCode != 0) log("cannot remove the kill switch table: " + oneLine(result.output));
   }
+  runner_.stopRemovalGuard();
   state_ = {};
   staleTable_ = false;
   transactionBase_.reset();
@@ -124,6 +183,9 @@ std::uint32_t NftFilterEngine::write(const Snapshot& previous) {
   }
   // The whole table was written anew: whatever another host left is gone.
   staleTable_ = false;
+  if (session_ == host::SessionKind::Dynamic && state_.table && !runner_.startRemovalGuard()) {
+    log("no removal guard: a killed host would leave the kill switch in force");
+  }
   return kOk;
 }
 

@@ -2,12 +2,15 @@
 
 // The filtering engine of the kill switch on Linux: an nftables table of its
 // own (inet tarlix_killswitch). The provider is the table, the sublayer its
-// output chain, each filter one rule. The engine keeps the table's contents
-// and writes the complete table with one `nft -f -` run after every change,
-// so each change is atomic. The "session" ends by deleting the table:
-// like the dynamic filtering session on Windows, the kill switch does not
-// outlive the host that armed it (short of the host being killed; a table
-// left over then is found and removed by the next host).
+// output chain (and its input chain for inbound filters), each filter one
+// rule. The engine keeps the table's contents and writes the complete table
+// with one `nft -f -` run after every change, so each change is atomic. A
+// dynamic "session" ends by deleting the table, and a removal guard deletes
+// it when the host is killed: like the dynamic filtering session on Windows,
+// the standard kill switch does not outlive the host that armed it. A lasting
+// session (the strict kill switch) leaves the table in force when it ends or
+// its host dies; the next host's clean-up or `tarlixctl killswitch-remove`
+// removes it.
 
 #include "nft_ruleset.h"
 #include "tarlix/host/kill_switch.h"
@@ -30,6 +33,12 @@ class NftRunner {
   virtual ~NftRunner() = default;
   virtual Result applyRuleset(const std::string& ruleset) = 0;
   virtual Result listTables() = 0;
+  // Starts a watcher that deletes the table once this process is gone
+  // without having called stopRemovalGuard (a killed host): what makes a
+  // dynamic session's table go with its host. True when it runs.
+  virtual bool startRemovalGuard() { return true; }
+  // Ends the watcher without it touching the table, and waits for it.
+  virtual void stopRemovalGuard() {}
 };
 
 // Runs the nft program found on this machine (fork and exec).
@@ -37,12 +46,22 @@ class NftProgram final : public NftRunner {
  public:
   NftProgram();
   explicit NftProgram(std::string path) : path_(std::move(path)) {}
+  ~NftProgram() override { stopRemovalGuard(); }
+  NftProgram(const NftProgram&) = delete;
+  NftProgram& operator=(const NftProgram&) = delete;
   const std::string& path() const { return path_; }
   Result applyRuleset(const std::string& ruleset) override;
   Result listTables() override;
+  // A forked child that waits on a pipe from this process: a byte ends it
+  // quietly, the end of the pipe (this process died) makes it run
+  // `nft delete table inet tarlix_killswitch`.
+  bool startRemovalGuard() override;
+  void stopRemovalGuard() override;
 
  private:
   std::string path_;
+  int guardPid_ = -1;
+  int guardPipe_ = -1;
 };
 
 class NftFilterEngine final : public host::FilterEngine {
@@ -53,7 +72,7 @@ class NftFilterEngine final : public host::FilterEngine {
   using Log = std::function<void(const std::string&)>;
   explicit NftFilterEngine(NftRunner& runner, Log log = {});
 
-  std::uint32_t openSession() override;
+  std::uint32_t openSession(host::SessionKind kind) override;
   void closeSession() override;
   std::uint32_t addProvider() override;
   std::uint32_t addSublayer() override;
@@ -92,6 +111,7 @@ class NftFilterEngine final : public host::FilterEngine {
   NftRunner& runner_;
   Log log_;
   bool open_ = false;
+  host::SessionKind session_ = host::SessionKind::Dynamic;
   NftTableState state_;
   // A table found at open that this engine did not write (left by a host
   // that was killed). It counts as one filter until it is deleted.

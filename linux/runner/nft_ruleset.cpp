@@ -29,13 +29,17 @@ bool isPlainComment(std::string_view text) {
   });
 }
 
+// Conditions keep their local/remote sense: on the inbound chain the local
+// port is the destination port and the remote address the source.
 std::optional<std::string> renderCondition(const FilterCondition& c, FilterLayer layer,
                                            const std::map<std::uint64_t, std::string>& interfaceNames) {
+  const bool inbound = host::isInbound(layer);
+  const std::string interfaceMatch = inbound ? "iifname" : "oifname";
   switch (c.field) {
     case FilterField::Flags:
       // Loopback is the only flag the kill switch asks about.
       if (c.match == FilterMatch::FlagsAllSet && c.value == host::kConditionFlagIsLoopback) {
-        return std::string("oifname \"lo\"");
+        return interfaceMatch + " \"lo\"";
       }
       return std::nullopt;
     case FilterField::IpProtocol:
@@ -43,27 +47,31 @@ std::optional<std::string> renderCondition(const FilterCondition& c, FilterLayer
       return "meta l4proto " + std::to_string(c.value);
     case FilterField::IpLocalPort:
       if (c.match != FilterMatch::Equal || c.value > 65535) return std::nullopt;
-      return "th sport " + std::to_string(c.value);
+      return (inbound ? "th dport " : "th sport ") + std::to_string(c.value);
     case FilterField::IpRemotePort:
       if (c.match != FilterMatch::Equal || c.value > 65535) return std::nullopt;
-      return "th dport " + std::to_string(c.value);
+      return (inbound ? "th sport " : "th dport ") + std::to_string(c.value);
+    case FilterField::IcmpType:
+      if (c.match != FilterMatch::Equal || c.value > 255) return std::nullopt;
+      return (host::isIpv6(layer) ? "icmpv6 type " : "icmp type ") + std::to_string(c.value);
     case FilterField::IpRemoteAddress: {
-      if (layer != FilterLayer::AleAuthConnectV4 || c.match != FilterMatch::Equal ||
-          c.type != FilterValueType::V4AddrMask || c.value > 0xFFFFFFFFull) {
+      if (host::isIpv6(layer) || c.match != FilterMatch::Equal || c.type != FilterValueType::V4AddrMask ||
+          c.value > 0xFFFFFFFFull) {
         return std::nullopt;
       }
+      const std::string match = inbound ? "ip saddr " : "ip daddr ";
       const auto mask = c.mask;
       const auto address = static_cast<std::uint32_t>(c.value) & mask;
       const int prefix = std::popcount(mask);
       const bool contiguous = prefix == 0 ? mask == 0 : (mask >> (32 - prefix)) << (32 - prefix) == mask;
-      if (contiguous) return "ip daddr " + dotted(address) + "/" + std::to_string(prefix);
-      return "ip daddr & " + dotted(mask) + " == " + dotted(address);
+      if (contiguous) return match + dotted(address) + "/" + std::to_string(prefix);
+      return match + "& " + dotted(mask) + " == " + dotted(address);
     }
     case FilterField::IpLocalInterface: {
       if (c.match != FilterMatch::Equal) return std::nullopt;
       const auto it = interfaceNames.find(c.value);
       if (it == interfaceNames.end() || !isValidInterfaceName(it->second)) return std::nullopt;
-      return "oifname \"" + it->second + "\"";
+      return interfaceMatch + " \"" + it->second + "\"";
     }
   }
   return std::nullopt;
@@ -85,7 +93,7 @@ bool isValidInterfaceName(std::string_view name) {
 
 std::optional<std::string> renderRule(const FilterSpec& filter,
                                       const std::map<std::uint64_t, std::string>& interfaceNames) {
-  std::string rule = filter.layer == FilterLayer::AleAuthConnectV4 ? "meta nfproto ipv4" : "meta nfproto ipv6";
+  std::string rule = host::isIpv6(filter.layer) ? "meta nfproto ipv6" : "meta nfproto ipv4";
   std::vector<const FilterCondition*> ordered;
   for (const auto& c : filter.conditions) ordered.push_back(&c);
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -95,9 +103,14 @@ std::optional<std::string> renderRule(const FilterSpec& filter,
     if (!text) return std::nullopt;
     rule += " " + *text;
   }
-  // A refused connection fails at once, as it does under the Windows filters,
-  // instead of hanging until the connect times out.
-  rule += filter.action == FilterAction::Permit ? " accept" : " reject with icmpx admin-prohibited";
+  // A refused outbound connection fails at once, as it does under the Windows
+  // filters, instead of hanging until the connect times out. A refused
+  // inbound one is dropped without an answer, as Windows discards it.
+  if (filter.action == FilterAction::Permit) {
+    rule += " accept";
+  } else {
+    rule += host::isInbound(filter.layer) ? " drop" : " reject with icmpx admin-prohibited";
+  }
   if (isPlainComment(filter.name)) rule += " comment \"" + filter.name + "\"";
   return rule;
 }
@@ -108,31 +121,51 @@ std::string removalRuleset() {
   return table + "\ndelete " + table + "\n";
 }
 
+namespace {
+
+// One base chain with the rules of one direction, highest weight first; at
+// equal weight a block comes before a permit.
+std::optional<std::string> renderChain(std::string_view name, std::string_view hook,
+                                       std::vector<const NftRule*> rules,
+                                       const std::map<std::uint64_t, std::string>& interfaceNames) {
+  std::stable_sort(rules.begin(), rules.end(), [](const NftRule* a, const NftRule* b) {
+    if (a->filter.weight != b->filter.weight) return a->filter.weight > b->filter.weight;
+    return a->filter.action == FilterAction::Block && b->filter.action != FilterAction::Block;
+  });
+  std::string out = "  chain " + std::string(name) + " {\n";
+  out += "    type filter hook " + std::string(hook) + " priority filter; policy accept;\n";
+  if (!rules.empty()) {
+    // Only new connections are filtered: packets that answer a connection
+    // made in the other direction pass.
+    out += "    ct direction reply accept\n";
+  }
+  for (const auto* rule : rules) {
+    auto text = renderRule(rule->filter, interfaceNames);
+    if (!text) return std::nullopt;
+    out += "    " + *text + "\n";
+  }
+  out += "  }\n";
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> renderRuleset(const NftTableState& state) {
   std::string out = removalRuleset();
   if (!state.table) return out;
   out += "table " + std::string(kNftFamily) + " " + std::string(kNftTable) + " {\n";
   if (state.chain) {
-    std::vector<const NftRule*> rules;
-    for (const auto& rule : state.rules) rules.push_back(&rule);
-    // Highest weight first; at equal weight a block comes before a permit.
-    std::stable_sort(rules.begin(), rules.end(), [](const NftRule* a, const NftRule* b) {
-      if (a->filter.weight != b->filter.weight) return a->filter.weight > b->filter.weight;
-      return a->filter.action == FilterAction::Block && b->filter.action != FilterAction::Block;
-    });
-    out += "  chain " + std::string(kNftChain) + " {\n";
-    out += "    type filter hook output priority filter; policy accept;\n";
-    if (!rules.empty()) {
-      // Only connections made from this machine are filtered: packets that
-      // answer a connection from outside pass.
-      out += "    ct direction reply accept\n";
+    std::vector<const NftRule*> outbound, inbound;
+    for (const auto& rule : state.rules) (host::isInbound(rule.filter.layer) ? inbound : outbound).push_back(&rule);
+    auto output = renderChain(kNftChain, "output", std::move(outbound), state.interfaceNames);
+    if (!output) return std::nullopt;
+    out += *output;
+    // The inbound chain exists only while inbound filters do (strict mode).
+    if (!inbound.empty()) {
+      auto input = renderChain(kNftInputChain, "input", std::move(inbound), state.interfaceNames);
+      if (!input) return std::nullopt;
+      out += *input;
     }
-    for (const auto* rule : rules) {
-      auto text = renderRule(rule->filter, state.interfaceNames);
-      if (!text) return std::nullopt;
-      out += "    " + *text + "\n";
-    }
-    out += "  }\n";
   }
   out += "}\n";
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The kill switch as an nftables table of its own. The filters of the kill
-// switch plan become rules of one output chain; the whole table is replaced
+// switch plan become rules of its output chain (outbound filters) and input
+// chain (inbound filters, strict mode only); the whole table is replaced
 // at once by a ruleset that nft reads from its standard input, so other
 // programs see either the old table or the complete new one.
 
@@ -19,6 +20,7 @@ namespace tarlix::linuxhost {
 inline constexpr std::string_view kNftFamily = "inet";
 inline constexpr std::string_view kNftTable = "tarlix_killswitch";
 inline constexpr std::string_view kNftChain = "output";
+inline constexpr std::string_view kNftInputChain = "input";
 
 // True for an interface name that can stand in a rule between double
 // quotes: 1 to 15 letters, digits, '_', '-' or '.' (not "." or "..").

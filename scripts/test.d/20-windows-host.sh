@@ -12,7 +12,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target TarlixVPN tarlix_host_tests
+cmake --build "$build" -j "$jobs" --target TarlixVPN tarlixctl tarlix_host_tests
 
 exe="$build/windows/runner/TarlixVPN.exe"
 headers="$(x86_64-w64-mingw32-objdump -p "$exe")"

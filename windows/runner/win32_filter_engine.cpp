@@ -21,6 +21,10 @@ namespace {
 // uses (not all of them are declared by every SDK's headers).
 constexpr GUID kLayerAleAuthConnectV4 = {0xc38d57d1, 0x05a7, 0x4c33, {0x90, 0x4f, 0x7f, 0xbc, 0xee, 0xe6, 0x0e, 0x82}};
 constexpr GUID kLayerAleAuthConnectV6 = {0x4a72393b, 0x319f, 0x44bc, {0x84, 0xc3, 0xba, 0x54, 0xdc, 0xb3, 0xb6, 0xb4}};
+constexpr GUID kLayerAleAuthRecvAcceptV4 = {
+    0xe1cd9fe7, 0xf4b5, 0x4273, {0x96, 0xc0, 0x59, 0x2e, 0x48, 0x7b, 0x86, 0x50}};
+constexpr GUID kLayerAleAuthRecvAcceptV6 = {
+    0xa3b42c97, 0x9f04, 0x4672, {0xb8, 0x7e, 0xce, 0xe9, 0xc4, 0x83, 0x25, 0x7f}};
 constexpr GUID kConditionFlags = {0x632ce23b, 0x5167, 0x435c, {0x86, 0xd7, 0xe9, 0x03, 0x68, 0x4a, 0xa8, 0x0c}};
 constexpr GUID kConditionIpProtocol = {0x3971ef2b, 0x623e, 0x4f9a, {0x8c, 0xb1, 0x6e, 0x79, 0xb8, 0x06, 0xb9, 0xa7}};
 constexpr GUID kConditionIpLocalPort = {0x0c1ba1af, 0x5765, 0x453f, {0xaf, 0x22, 0xa8, 0xf7, 0x91, 0xac, 0x77, 0x5b}};
@@ -41,7 +45,13 @@ GUID toGuid(const Guid& g) {
 }
 
 const GUID& layerKey(FilterLayer layer) {
-  return layer == FilterLayer::AleAuthConnectV6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
+  switch (layer) {
+    case FilterLayer::AleAuthConnectV4: return kLayerAleAuthConnectV4;
+    case FilterLayer::AleAuthConnectV6: return kLayerAleAuthConnectV6;
+    case FilterLayer::AleAuthRecvAcceptV4: return kLayerAleAuthRecvAcceptV4;
+    case FilterLayer::AleAuthRecvAcceptV6: return kLayerAleAuthRecvAcceptV6;
+  }
+  return kLayerAleAuthConnectV4;
 }
 
 const GUID& fieldKey(FilterField field) {
@@ -52,6 +62,9 @@ const GUID& fieldKey(FilterField field) {
     case FilterField::IpRemoteAddress: return kConditionIpRemoteAddress;
     case FilterField::IpRemotePort: return kConditionIpRemotePort;
     case FilterField::IpLocalInterface: return kConditionIpLocalInterface;
+    // For ICMP the filtering engine carries the message type in the local
+    // port field (FWPM_CONDITION_ICMP_TYPE is the same key).
+    case FilterField::IcmpType: return kConditionIpLocalPort;
   }
   return kConditionFlags;
 }
@@ -62,12 +75,14 @@ HANDLE handleOf(void* engine) { return static_cast<HANDLE>(engine); }
 
 Win32FilterEngine::~Win32FilterEngine() { closeSession(); }
 
-std::uint32_t Win32FilterEngine::openSession() {
+std::uint32_t Win32FilterEngine::openSession(SessionKind kind) {
   if (engine_) return ERROR_SUCCESS;
   std::wstring name = toWide(kKillSwitchSessionName);
   FWPM_SESSION0 session{};
   session.displayData.name = name.data();
-  session.flags = kSessionFlagDynamic;
+  // A lasting session adds objects without the persistent flag: they outlive
+  // the session and this process, and go when the filtering engine restarts.
+  session.flags = kind == SessionKind::Dynamic ? kSessionFlagDynamic : 0;
   HANDLE engine = nullptr;
   const DWORD status = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_DEFAULT, nullptr, &session, &engine);
   if (status != ERROR_SUCCESS) return status;

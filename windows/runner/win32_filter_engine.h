@@ -1,7 +1,8 @@
 #pragma once
 
 // The kill switch's filtering engine on Windows: Windows Filtering Platform
-// management calls on one dynamic session, and the IP Helper alias lookup.
+// management calls on one session (dynamic for the standard kill switch,
+// lasting for the strict one), and the IP Helper alias lookup.
 
 #include "tarlix/host/kill_switch.h"
 
@@ -14,7 +15,7 @@ class Win32FilterEngine : public FilterEngine {
   Win32FilterEngine(const Win32FilterEngine&) = delete;
   Win32FilterEngine& operator=(const Win32FilterEngine&) = delete;
 
-  std::uint32_t openSession() override;
+  std::uint32_t openSession(SessionKind kind) override;
   void closeSession() override;
   std::uint32_t addProvider() override;
   std::uint32_t addSublayer() override;

@@ -1,8 +1,8 @@
 import QtQuick
 import Tarlix
 
-// The dashboard: tunnel state with the connect button, the selected server,
-// three metrics and the two links.
+// The dashboard: tunnel state with the connect button, the kill switch as the
+// host reports it, the selected server, three metrics and the two links.
 DesktopSectionFrame {
     id: page
     property HomeController home
@@ -102,6 +102,26 @@ DesktopSectionFrame {
                         anchors.verticalCenter: parent.verticalCenter
                         home: page.home
                     }
+                }
+            }
+
+            Row {
+                objectName: "killSwitchLine"
+                visible: page.home !== null && page.home.killSwitchText.length > 0
+                spacing: 6
+                leftPadding: 4
+                TarlixIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "shield"
+                    size: 14
+                    color: TarlixTheme.textSecondary
+                }
+                Text {
+                    objectName: "killSwitchText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: page.home ? page.home.killSwitchText : ""
+                    color: TarlixTheme.textSecondary
+                    font.pixelSize: 12
                 }
             }
 

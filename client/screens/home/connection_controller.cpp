@@ -1,4 +1,5 @@
 #include "screens/home/connection_controller.h"
+#include "screens/home/kill_switch_status.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -1292,6 +1293,7 @@ ConnectionController* attachConnectionController(HomeController* home, const App
   auto* controller = new ConnectionController(home, std::move(deps));
   if (context) context->setConnection(controller);
   controller->open();
+  new KillSwitchStatusWatcher(home, channel);  // the dashboard's kill switch line
   return controller;
 }
 

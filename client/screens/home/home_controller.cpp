@@ -121,6 +121,12 @@ void HomeController::setConnectedAt(std::optional<QDateTime> at) {
   emit figuresChanged();
 }
 
+void HomeController::setKillSwitchText(const QString& text) {
+  if (text == killSwitchText_) return;
+  killSwitchText_ = text;
+  emit killSwitchChanged();
+}
+
 void HomeController::setClock(Clock clock) {
   clock_ = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
   emit figuresChanged();

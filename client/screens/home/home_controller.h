@@ -72,6 +72,9 @@ class HomeController : public QObject {
   Q_PROPERTY(QString sessionMetric READ sessionMetric NOTIFY figuresChanged)
   Q_PROPERTY(QString pingMetric READ pingMetric NOTIFY figuresChanged)
   Q_PROPERTY(QString runtimeMetric READ runtimeMetric NOTIFY figuresChanged)
+  // The kill switch as the host reports it ("Kill Switch: …"); empty when no
+  // host answers the channel.
+  Q_PROPERTY(QString killSwitchText READ killSwitchText NOTIFY killSwitchChanged)
 
  public:
   using Clock = std::function<QDateTime()>;
@@ -106,6 +109,7 @@ class HomeController : public QObject {
   void setTrafficBlocked(bool blocked);
   bool trafficBlocked() const { return trafficBlocked_; }
   bool endBlockingVisible() const { return trafficBlocked_ && status_ == VpnStatus::disconnected; }
+  void setKillSwitchText(const QString& text);
 
   // --- what the screens read ---
   QString statusName() const { return vpnStatusName(status_); }
@@ -136,6 +140,7 @@ class HomeController : public QObject {
   QString sessionMetric() const;
   QString pingMetric() const;
   QString runtimeMetric() const;
+  QString killSwitchText() const { return killSwitchText_; }
 
   // --- user actions ---
   Q_INVOKABLE void connectPressed();
@@ -168,6 +173,7 @@ class HomeController : public QObject {
   void currentPageChanged();
   // A stand-alone page closed with its result.
   void pageClosed(const QString& page, bool result);
+  void killSwitchChanged();
 
   void connectRequested();
   void endBlockingRequested();
@@ -188,6 +194,7 @@ class HomeController : public QObject {
   QString engineLabel_ = QStringLiteral("—");
   QString latencyText_ = QStringLiteral("—");
   std::optional<QDateTime> connectedAt_;
+  QString killSwitchText_;
   QString section_ = QStringLiteral("dashboard");
   QString page_;
   ScreenContext* context_ = nullptr;

@@ -44,6 +44,8 @@ void fillHome(HomeController& home, bool connected) {
     home.setLatency(42);
     home.setConnectedAt(QDateTime::currentDateTime().addSecs(-3725));
   }
+  home.setKillSwitchText(connected ? QStringLiteral("Kill Switch: включён (строгий режим)")
+                                   : QStringLiteral("Kill Switch: выключен"));
 }
 
 class RenderScreens : public ::testing::TestWithParam<const char*> {};

@@ -362,4 +362,34 @@ TEST(WindowsVpnCompatibilityTest, ProbeCommandIsTheAdapterQuery) {
 }
 
 }  // namespace
+TEST_F(LibboxWindowsAdapterTest, StrictSettingAsksTheHostForTheStrictKillSwitch) {
+  struct Case {
+    const char* name;
+    bool killSwitch;
+    bool strict;
+    QStringList calls;
+    std::optional<bool> strictArgument;  // none: no "strict" key
+  } cases[] = {
+      {"standard", true, false, {"enableKillSwitch", "permitTunInterface"}, std::nullopt},
+      {"strict", true, true, {"enableKillSwitch", "permitTunInterface"}, true},
+      {"strict without the kill switch arms nothing", false, true, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    channel_.calls.clear();
+    channel_.arguments.clear();
+    channel_.replies = {};
+    VpnConnectionContext connection = context(c.killSwitch);
+    testing::waitTask(connection.store.setWindowsKillSwitchStrict(c.strict));
+    const VpnStartResult r = run(connection, offerWith(serviceConfig(R"({"mode":"stay"})", true)));
+    EXPECT_TRUE(r.success) << c.name;
+    EXPECT_EQ(channel_.calls, c.calls) << c.name;
+    if (!c.calls.isEmpty()) {
+      const QVariantMap args = channel_.arguments.first().toMap();
+      EXPECT_EQ(args.contains("strict"), c.strictArgument.has_value()) << c.name;
+      if (c.strictArgument) EXPECT_EQ(args.value("strict"), QVariant(*c.strictArgument)) << c.name;
+    }
+    testing::waitTask(engine_->stop());
+  }
+}
+
 }  // namespace tarlix

@@ -387,6 +387,19 @@ TEST_F(LocalStoreTest, TextAndFlagKeys) {
       {"kill switch on", [](LocalStore& s) { run(s.setWindowsKillSwitch(true)); },
        [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitch())); }, true, "windows_kill_switch",
        QStringLiteral("true")},
+      {"strict kill switch missing reads false", nullptr,
+       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, false,
+       "windows_kill_switch_strict", QVariant()},
+      {"strict kill switch on", [](LocalStore& s) { run(s.setWindowsKillSwitchStrict(true)); },
+       [](LocalStore& s) { return QVariant(run(s.windowsKillSwitchStrict())); }, true, "windows_kill_switch_strict",
+       QStringLiteral("true")},
+      {"strict kill switch off again",
+       [](LocalStore& s) {
+         run(s.setWindowsKillSwitchStrict(true));
+         run(s.setWindowsKillSwitchStrict(false));
+       },
+       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, false,
+       "windows_kill_switch_strict", QStringLiteral("false")},
       {"onboarding seen", [](LocalStore& s) { run(s.setOnboardingSeen()); },
        [](LocalStore& s) { return QVariant(run(s.hasSeenOnboarding())); }, true, "onboarding_seen",
        QStringLiteral("true")},

@@ -77,6 +77,8 @@ TEST(WindowsKillSwitch, CallsAndArguments) {
                    {"blockIpv6OutsideVpn", true}}},
       {"enableKillSwitch", [](WindowsKillSwitch& k) { return k.enable(true, false, {}); },
        QVariantMap{{"endpoints", QVariantList{}}, {"allowLan", true}, {"blockIpv6OutsideVpn", false}}},
+      {"enableKillSwitch", [](WindowsKillSwitch& k) { return k.enable(true, true, {}, true); },
+       QVariantMap{{"endpoints", QVariantList{}}, {"allowLan", true}, {"blockIpv6OutsideVpn", true}, {"strict", true}}},
       {"permitTunInterface", [](WindowsKillSwitch& k) { return k.permitTunInterface(); },
        QVariantMap{{"interfaceName", "TarlixTun"}}},
       {"revokeTunPermit", [](WindowsKillSwitch& k) { return k.revokeTunPermit(); }, QVariant()},
@@ -154,6 +156,45 @@ TEST(WindowsKillSwitch, FailuresReachTheCaller) {
   channel.script.push_back([]() -> MethodReply { throw std::runtime_error("channel closed"); });
   WindowsKillSwitch killSwitch(channel);
   EXPECT_THROW(await(killSwitch.disable()), std::runtime_error);
+}
+
+TEST(WindowsKillSwitch, StateIsTheHostsAnswer) {
+  struct Case {
+    const char* name;
+    QVariant reply;
+    KillSwitchHostState expected;
+  } cases[] = {
+      {"not armed", QVariantMap{{"armed", false}}, {false, ""}},
+      {"standard", QVariantMap{{"armed", true}, {"mode", "standard"}}, {true, "standard"}},
+      {"strict", QVariantMap{{"armed", true}, {"mode", "strict"}}, {true, "strict"}},
+      {"left by an earlier host", QVariantMap{{"armed", true}, {"mode", "unknown"}}, {true, "unknown"}},
+      {"armed without a mode", QVariantMap{{"armed", true}}, {true, "unknown"}},
+      {"mode while not armed", QVariantMap{{"armed", false}, {"mode", "strict"}}, {false, ""}},
+      {"armed as text", QVariantMap{{"armed", "true"}}, {false, ""}},
+      {"not a map", QVariant(true), {false, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChannel channel;
+    channel.script.push_back([v = c.reply] { return MethodReply::success(v); });
+    WindowsKillSwitch killSwitch(channel);
+    const KillSwitchHostState state = QCoro::waitFor(killSwitch.state());
+    EXPECT_EQ(state, c.expected);
+    ASSERT_EQ(channel.calls.size(), 1u);
+    EXPECT_EQ(channel.calls[0].method, "killSwitchState");
+  }
+
+  ScriptedChannel noHost;
+  WindowsKillSwitch killSwitch(noHost);
+  const bool threw = QCoro::waitFor([](WindowsKillSwitch k) -> QCoro::Task<bool> {
+    try {
+      co_await k.state();
+    } catch (const KillSwitchChannelError& e) {
+      co_return e.notImplemented();
+    }
+    co_return false;
+  }(killSwitch));
+  EXPECT_TRUE(threw);
 }
 
 TEST(WindowsKillSwitch, ExtractEndpoints) {

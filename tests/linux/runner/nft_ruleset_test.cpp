@@ -102,6 +102,74 @@ TEST(NftRuleset, TheTableIsReplacedAsAWholeWithPermitsBeforeBlocks) {
             "}\n");
 }
 
+TEST(NftRuleset, StrictFiltersFillAnInputChainWithLocalAndRemoteSwapped) {
+  NftTableState state;
+  state.table = state.chain = true;
+  std::uint64_t id = 1;
+  for (auto& filter : host::killSwitchFilterPlan({{ipv4(203, 0, 113, 7), 443, 6}}, true, false,
+                                                 host::KillSwitchMode::Strict)) {
+    state.rules.push_back({id++, filter});
+  }
+  state.interfaceNames[3] = "TarlixTun";
+  for (auto& filter : host::tunPermitPlan(host::KillSwitchMode::Strict, 3)) state.rules.push_back({id++, filter});
+
+  EXPECT_EQ(renderRuleset(state),
+            "table inet tarlix_killswitch\n"
+            "delete table inet tarlix_killswitch\n"
+            "table inet tarlix_killswitch {\n"
+            "  chain output {\n"
+            "    type filter hook output priority filter; policy accept;\n"
+            "    ct direction reply accept\n"
+            "    meta nfproto ipv4 oifname \"lo\" accept comment \"TarlixVPN Permit Loopback\"\n"
+            "    meta nfproto ipv6 oifname \"lo\" accept comment \"TarlixVPN Permit Loopback\"\n"
+            "    meta nfproto ipv4 meta l4proto 6 ip daddr 203.0.113.7/32 th dport 443 accept comment \"TarlixVPN "
+            "Permit VPN Endpoint\"\n"
+            "    meta nfproto ipv4 oifname \"TarlixTun\" accept comment \"TarlixVPN Permit TUN Interface\"\n"
+            "    meta nfproto ipv6 oifname \"TarlixTun\" accept comment \"TarlixVPN Permit TUN Interface\"\n"
+            "    meta nfproto ipv4 meta l4proto 17 th dport 53 reject with icmpx admin-prohibited comment \"TarlixVPN "
+            "Block DNS\"\n"
+            "    meta nfproto ipv4 meta l4proto 6 th dport 53 reject with icmpx admin-prohibited comment \"TarlixVPN "
+            "Block DNS\"\n"
+            "    meta nfproto ipv4 meta l4proto 6 th dport 853 reject with icmpx admin-prohibited comment \"TarlixVPN "
+            "Block DNS\"\n"
+            "    meta nfproto ipv4 meta l4proto 17 th sport 68 th dport 67 accept comment \"TarlixVPN Permit DHCP\"\n"
+            "    meta nfproto ipv6 meta l4proto 17 th sport 546 th dport 547 accept comment \"TarlixVPN Permit "
+            "DHCPv6\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 133 accept comment \"TarlixVPN Permit NDP\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 135 accept comment \"TarlixVPN Permit NDP\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 136 accept comment \"TarlixVPN Permit NDP\"\n"
+            "    meta nfproto ipv4 ip daddr 10.0.0.0/8 accept comment \"TarlixVPN Permit LAN 10/8\"\n"
+            "    meta nfproto ipv4 ip daddr 172.16.0.0/12 accept comment \"TarlixVPN Permit LAN 172.16/12\"\n"
+            "    meta nfproto ipv4 ip daddr 192.168.0.0/16 accept comment \"TarlixVPN Permit LAN 192.168/16\"\n"
+            "    meta nfproto ipv4 ip daddr 169.254.0.0/16 accept comment \"TarlixVPN Permit LAN Link-Local\"\n"
+            "    meta nfproto ipv4 reject with icmpx admin-prohibited comment \"TarlixVPN Block All\"\n"
+            "    meta nfproto ipv6 reject with icmpx admin-prohibited comment \"TarlixVPN Block All\"\n"
+            "  }\n"
+            "  chain input {\n"
+            "    type filter hook input priority filter; policy accept;\n"
+            "    ct direction reply accept\n"
+            "    meta nfproto ipv4 iifname \"lo\" accept comment \"TarlixVPN Permit Loopback Inbound\"\n"
+            "    meta nfproto ipv6 iifname \"lo\" accept comment \"TarlixVPN Permit Loopback Inbound\"\n"
+            "    meta nfproto ipv4 iifname \"TarlixTun\" accept comment \"TarlixVPN Permit TUN Interface Inbound\"\n"
+            "    meta nfproto ipv6 iifname \"TarlixTun\" accept comment \"TarlixVPN Permit TUN Interface Inbound\"\n"
+            "    meta nfproto ipv4 meta l4proto 17 th dport 68 th sport 67 accept comment \"TarlixVPN Permit DHCP "
+            "Inbound\"\n"
+            "    meta nfproto ipv6 meta l4proto 17 th dport 546 th sport 547 accept comment \"TarlixVPN Permit DHCPv6 "
+            "Inbound\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 134 accept comment \"TarlixVPN Permit NDP Inbound\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 135 accept comment \"TarlixVPN Permit NDP Inbound\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 136 accept comment \"TarlixVPN Permit NDP Inbound\"\n"
+            "    meta nfproto ipv6 meta l4proto 58 icmpv6 type 137 accept comment \"TarlixVPN Permit NDP Inbound\"\n"
+            "    meta nfproto ipv4 ip saddr 10.0.0.0/8 accept comment \"TarlixVPN Permit LAN Inbound 10/8\"\n"
+            "    meta nfproto ipv4 ip saddr 172.16.0.0/12 accept comment \"TarlixVPN Permit LAN Inbound 172.16/12\"\n"
+            "    meta nfproto ipv4 ip saddr 192.168.0.0/16 accept comment \"TarlixVPN Permit LAN Inbound 192.168/16\"\n"
+            "    meta nfproto ipv4 ip saddr 169.254.0.0/16 accept comment \"TarlixVPN Permit LAN Inbound Link-Local\"\n"
+            "    meta nfproto ipv4 drop comment \"TarlixVPN Block All Inbound\"\n"
+            "    meta nfproto ipv6 drop comment \"TarlixVPN Block All Inbound\"\n"
+            "  }\n"
+            "}\n");
+}
+
 TEST(NftRuleset, StatesWithoutRules) {
   struct Case {
     const char* name;

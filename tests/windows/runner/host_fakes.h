@@ -23,13 +23,14 @@ inline constexpr std::uint32_t kFakeSublayerNotFound = 0x80320007;  // FWP_E_SUB
 inline constexpr std::uint32_t kFakeFailure = 0x80320011;
 inline constexpr std::uint32_t kFakeNoSuchAlias = 1168;  // ERROR_NOT_FOUND
 
-// An in-memory filtering engine with a dynamic session: everything added
-// through the session goes away when it closes.
+// An in-memory filtering engine. Everything added through a dynamic session
+// goes away when it closes; what a lasting session added stays.
 class FakeFilterEngine : public FilterEngine {
  public:
   struct Filter {
     std::uint64_t id;
     FilterSpec spec;
+    bool lasting = false;
   };
 
   // Knobs
@@ -46,8 +47,12 @@ class FakeFilterEngine : public FilterEngine {
   std::vector<std::string> calls;
   std::vector<std::uint32_t> fetchSizes;
   bool sessionOpen = false;
+  SessionKind sessionKind = SessionKind::Dynamic;
+  std::vector<SessionKind> sessionsOpened;
   bool providerRegistered = false;
   bool sublayerRegistered = false;
+  bool providerLasting = false;
+  bool sublayerLasting = false;
   bool inTransaction = false;
   std::vector<Filter> filters;  // committed or added outside a transaction
   std::vector<Filter> staged;   // added inside the open transaction
@@ -68,10 +73,12 @@ class FakeFilterEngine : public FilterEngine {
   }
   std::size_t count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
 
-  std::uint32_t openSession() override {
-    calls.push_back("open");
+  std::uint32_t openSession(SessionKind kind) override {
+    calls.push_back(kind == SessionKind::Dynamic ? "open" : "open lasting");
     if (openStatus != kStatusSuccess) return openStatus;
     sessionOpen = true;
+    sessionKind = kind;
+    sessionsOpened.push_back(kind);
     return kStatusSuccess;
   }
   void closeSession() override {
@@ -79,8 +86,9 @@ class FakeFilterEngine : public FilterEngine {
     sessionOpen = false;
     inTransaction = false;
     staged.clear();
-    filters.clear();
-    providerRegistered = sublayerRegistered = false;
+    std::erase_if(filters, [](const Filter& f) { return !f.lasting; });
+    if (!providerLasting) providerRegistered = false;
+    if (!sublayerLasting) sublayerRegistered = false;
   }
   std::uint32_t addProvider() override {
     calls.push_back("addProvider");
@@ -88,6 +96,7 @@ class FakeFilterEngine : public FilterEngine {
     if (providerRegistered) return kStatusAlreadyExists;
     if (providerStatus != kStatusSuccess) return providerStatus;
     providerRegistered = true;
+    providerLasting = sessionKind == SessionKind::Lasting;
     return kStatusSuccess;
   }
   std::uint32_t addSublayer() override {
@@ -95,6 +104,7 @@ class FakeFilterEngine : public FilterEngine {
     if (!sessionOpen || !providerRegistered) return kFakeFailure;
     if (sublayerRegistered) return kStatusAlreadyExists;
     sublayerRegistered = true;
+    sublayerLasting = sessionKind == SessionKind::Lasting;
     return kStatusSuccess;
   }
   std::uint32_t deleteSublayer() override {
@@ -137,7 +147,7 @@ class FakeFilterEngine : public FilterEngine {
     if (!sessionOpen) return kFakeFailure;
     if (!sublayerRegistered) return kFakeSublayerNotFound;
     if (failAddFilterAt && (*failAddFilterAt)-- == 0) return kFakeFailure;
-    const Filter f{nextId_++, filter};
+    const Filter f{nextId_++, filter, sessionKind == SessionKind::Lasting};
     *filterId = f.id;
     (inTransaction ? staged : filters).push_back(f);
     return kStatusSuccess;

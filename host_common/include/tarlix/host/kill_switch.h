@@ -1,13 +1,24 @@
 #pragma once
 
-// The kill switch: one set of outbound filters in a dynamic filtering session
-// that blocks every connection except loopback, DHCP, the VPN server
-// endpoints, optionally the private LAN ranges and, once the tunnel adapter
-// exists, everything on that adapter. The filter plan and the order of every
-// filtering-engine operation live here; FilterEngine is the narrow seam to the
-// platform's filtering engine (Windows Filtering Platform on Windows).
+// The kill switch: one set of filters that blocks every connection except
+// loopback, DHCP, the VPN server endpoints, optionally the private LAN ranges
+// and, once the tunnel adapter exists, everything on that adapter.
+//
+// Two modes. Standard filters outbound connections only, in a dynamic
+// filtering session, so the filters vanish with the host. Strict also filters
+// inbound connections, sends DNS only through the tunnel, lets DHCP through
+// only between its own ports, blocks IPv6 outside the tunnel in any case, and
+// lives in a lasting session: a host that dies leaves the block in force
+// until the application (or `tarlixctl killswitch-remove`) removes it. Lasting
+// objects are not persistent ones: a restart of the machine drops them, so
+// nothing blocks at boot before the client runs.
+//
+// The filter plan and the order of every filtering-engine operation live
+// here; FilterEngine is the narrow seam to the platform's filtering engine
+// (Windows Filtering Platform on Windows, an nftables table on Linux).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +53,32 @@ inline constexpr std::uint32_t kStatusAlreadyExists = 0x80320009;  // FWP_E_ALRE
 inline constexpr std::uint32_t kFilterEnumPageSize = 256;
 inline constexpr std::uint32_t kConditionFlagIsLoopback = 0x00000001;
 
+inline constexpr std::uint8_t kProtocolIcmp = 1;
 inline constexpr std::uint8_t kProtocolTcp = 6;
 inline constexpr std::uint8_t kProtocolUdp = 17;
+inline constexpr std::uint8_t kProtocolIcmpV6 = 58;
+
+// Filter weights inside the sublayer: the highest matching weight decides.
+// Strict mode puts its DNS block above the LAN permits and the permits that
+// must still reach DNS (loopback, the tunnel, the VPN servers) above that.
+inline constexpr std::uint8_t kWeightBlockAll = 1;
+inline constexpr std::uint8_t kWeightPermit = 10;
+inline constexpr std::uint8_t kWeightBlockDns = 12;
+inline constexpr std::uint8_t kWeightPermitAboveDns = 14;
+
+enum class KillSwitchMode { Standard, Strict };
+
+// "standard" or "strict".
+std::string_view killSwitchModeName(KillSwitchMode mode);
+
+// Dynamic: everything added through the session goes when the session ends
+// (the host's end included). Lasting: what is added stays until deleted or
+// until the filtering engine itself restarts (a reboot).
+enum class SessionKind { Dynamic, Lasting };
+
+constexpr SessionKind sessionKindFor(KillSwitchMode mode) {
+  return mode == KillSwitchMode::Strict ? SessionKind::Lasting : SessionKind::Dynamic;
+}
 
 // One VPN server endpoint the filters let through. Address in host byte order.
 struct KillSwitchEndpoint {
@@ -61,9 +96,20 @@ std::uint32_t parseIpv4Address(std::string_view text);
 // "udp" gives 17, any other protocol text 6.
 std::uint8_t protocolNumber(std::string_view protocol);
 
-enum class FilterLayer { AleAuthConnectV4, AleAuthConnectV6 };
+// Connect: connections this machine makes. RecvAccept: connections others
+// make to this machine (ports and addresses keep their local/remote sense).
+enum class FilterLayer { AleAuthConnectV4, AleAuthConnectV6, AleAuthRecvAcceptV4, AleAuthRecvAcceptV6 };
 enum class FilterAction { Block, Permit };
-enum class FilterField { Flags, IpProtocol, IpLocalPort, IpRemoteAddress, IpRemotePort, IpLocalInterface };
+// IcmpType is the ICMP message type (what the local port field carries for
+// ICMP on Windows).
+enum class FilterField { Flags, IpProtocol, IpLocalPort, IpRemoteAddress, IpRemotePort, IpLocalInterface, IcmpType };
+
+constexpr bool isInbound(FilterLayer layer) {
+  return layer == FilterLayer::AleAuthRecvAcceptV4 || layer == FilterLayer::AleAuthRecvAcceptV6;
+}
+constexpr bool isIpv6(FilterLayer layer) {
+  return layer == FilterLayer::AleAuthConnectV6 || layer == FilterLayer::AleAuthRecvAcceptV6;
+}
 enum class FilterMatch { Equal, FlagsAllSet };
 enum class FilterValueType { UInt8, UInt16, UInt32, UInt64, V4AddrMask };
 
@@ -89,10 +135,24 @@ struct FilterSpec {
 
 // The filters that enable adds, in the order they are added.
 std::vector<FilterSpec> killSwitchFilterPlan(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan,
-                                             bool blockIpv6OutsideVpn);
+                                             bool blockIpv6OutsideVpn,
+                                             KillSwitchMode mode = KillSwitchMode::Standard);
 
-// The permit for every connection out of the adapter with this LUID.
+// The standard permit for every connection out of the adapter with this LUID.
 FilterSpec tunPermitFilter(FilterLayer layer, std::uint64_t interfaceLuid);
+
+// The TUN permits of a mode, in the order they are added: standard permits
+// outbound IPv4 and IPv6; strict also inbound, above its DNS block.
+std::vector<FilterSpec> tunPermitPlan(KillSwitchMode mode, std::uint64_t interfaceLuid);
+
+// What the host reports about the kill switch: whether filters of ours are in
+// force and, when this host armed them, in which mode. A set found in force
+// that this host did not arm (left by a host that ended) has no mode.
+struct KillSwitchState {
+  bool armed = false;
+  std::optional<KillSwitchMode> mode;
+  friend bool operator==(const KillSwitchState&, const KillSwitchState&) = default;
+};
 
 // Narrow seam over the filtering engine. Every call returns the platform
 // status (0 on success). The implementation keeps the session handle.
@@ -101,8 +161,9 @@ class FilterEngine {
   using EnumHandle = std::uintptr_t;
   virtual ~FilterEngine() = default;
 
-  // Opens the local engine with a dynamic session named kKillSwitchSessionName.
-  virtual std::uint32_t openSession() = 0;
+  // Opens the local engine with a session named kKillSwitchSessionName of
+  // this kind.
+  virtual std::uint32_t openSession(SessionKind kind) = 0;
   virtual void closeSession() = 0;
 
   virtual std::uint32_t addProvider() = 0;  // kKillSwitchProviderKey, not persistent
@@ -135,29 +196,44 @@ class KillSwitch {
   KillSwitch(const KillSwitch&) = delete;
   KillSwitch& operator=(const KillSwitch&) = delete;
 
-  // True when the whole set was added and the transaction committed.
-  bool enable(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan, bool blockIpv6OutsideVpn);
+  // True when the whole set was added and the transaction committed. A mode
+  // that needs the other kind of session first removes everything of ours
+  // and ends the current session.
+  bool enable(const std::vector<KillSwitchEndpoint>& endpoints, bool allowLan, bool blockIpv6OutsideVpn,
+              KillSwitchMode mode = KillSwitchMode::Standard);
   // False only when the engine cannot be opened.
   bool remove();
   // True when at least one filter of the provider exists.
   bool isEnabled();
-  // True when both TUN permits (IPv4 and IPv6) were added.
+  // isEnabled, and the mode this host armed when the filters are its own.
+  KillSwitchState state();
+  // True when every TUN permit of the armed mode was added (standard: IPv4
+  // and IPv6 outbound; strict: inbound as well).
   bool permitTunInterface(const std::u16string& alias);
   bool revokeTunPermit();
+  // Ends the session: a dynamic one takes its filters along, a lasting one
+  // leaves them in force.
   void close();
 
   bool engineOpen() const { return open_; }
-  std::uint64_t tunPermitIdV4() const { return tunPermitV4_; }
-  std::uint64_t tunPermitIdV6() const { return tunPermitV6_; }
+  SessionKind sessionKind() const { return session_; }
+  std::uint64_t tunPermitIdV4() const { return tunPermitId(0); }
+  std::uint64_t tunPermitIdV6() const { return tunPermitId(1); }
+  std::uint64_t tunPermitId(std::size_t index) const { return index < tunPermits_.size() ? tunPermits_[index] : 0; }
 
  private:
-  bool open();
+  // Opens a session of this kind, or of any kind when none is given (a new
+  // one is dynamic).
+  bool open(std::optional<SessionKind> kind = std::nullopt);
   bool removeOwnFilters();
+  bool dropTunPermits();
 
   FilterEngine& engine_;
   bool open_ = false;
-  std::uint64_t tunPermitV4_ = 0;
-  std::uint64_t tunPermitV6_ = 0;
+  SessionKind session_ = SessionKind::Dynamic;
+  // The mode of the set this host armed and that is in force.
+  std::optional<KillSwitchMode> armedMode_;
+  std::vector<std::uint64_t> tunPermits_;
 };
 
 }  // namespace tarlix::host

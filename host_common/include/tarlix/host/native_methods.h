@@ -25,11 +25,17 @@ struct KillSwitchRequest {
   std::vector<KillSwitchEndpoint> endpoints;
   bool allowLan = true;
   bool blockIpv6OutsideVpn = true;
+  KillSwitchMode mode = KillSwitchMode::Standard;  // "strict": true gives Strict
   friend bool operator==(const KillSwitchRequest&, const KillSwitchRequest&) = default;
 };
 
 // enableKillSwitch: the request, or the bad_args message.
 std::variant<KillSwitchRequest, std::string> killSwitchArgument(const codec::Value& argument);
+
+// killSwitchState: {"armed": bool, "mode": "standard" | "strict" | "unknown"};
+// "mode" is absent when nothing is armed and "unknown" for filters this host
+// did not arm.
+codec::Value killSwitchStateReply(const KillSwitchState& state);
 
 // One endpoint map; fields that are missing or of another type stay zero.
 KillSwitchEndpoint endpointArgument(const codec::Map& endpoint);

@@ -1,0 +1,39 @@
+#include "screens/home/kill_switch_status.h"
+
+#include "screens/home/home_controller.h"
+
+#include <QDebug>
+
+namespace tarlix {
+
+QString killSwitchStatusText(const KillSwitchHostState& state) {
+  if (!state.armed) return kill_switch_text::kOff;
+  if (state.mode == QStringLiteral("strict")) return kill_switch_text::kStrict;
+  if (state.mode == QStringLiteral("standard")) return kill_switch_text::kStandard;
+  return kill_switch_text::kOtherMode;
+}
+
+KillSwitchStatusWatcher::KillSwitchStatusWatcher(HomeController* home, MethodChannel* channel)
+    : QObject(home), home_(home), channel_(channel) {
+  if (!home_ || !channel_) return;
+  connect(home_, &HomeController::statusChanged, this, [this] { refresh(); });
+  refresh();
+}
+
+QCoro::Task<void> KillSwitchStatusWatcher::refresh() {
+  if (!home_ || !channel_) co_return;
+  const quint64 generation = ++generation_;
+  QPointer<KillSwitchStatusWatcher> self(this);
+  QString text;
+  try {
+    const KillSwitchHostState state = co_await WindowsKillSwitch(*channel_).state();
+    text = killSwitchStatusText(state);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << QStringLiteral("[KillSwitch] state unknown: ") + QString::fromUtf8(e.what());
+    text = kill_switch_text::kUnknown;
+  }
+  if (!self || generation != generation_ || !home_) co_return;
+  home_->setKillSwitchText(text);
+}
+
+}  // namespace tarlix
