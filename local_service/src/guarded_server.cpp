@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace tarlix::local {
 
@@ -17,6 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+constexpr milliseconds kIdleStep{100};
 
 milliseconds fromParts(time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); }
 
@@ -49,8 +52,18 @@ class DeadlineStream : public httplib::Stream {
   DeadlineStream(socket_t sock, milliseconds readTimeout, milliseconds writeTimeout, std::size_t maxRequestBytes)
       : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout), maxRequestBytes_(maxRequestBytes) {}
 
-  // Waits up to `idle` for the first byte of the next request.
-  bool waitForRequest(milliseconds idle) { return begin_ < end_ || waitFor(sock_, POLLIN, idle); }
+  // Waits up to `idle` for the first byte of the next request, in short
+  // steps so that a stopping server does not wait for idle clients.
+  bool waitForRequest(milliseconds idle, const std::function<bool()>& running) {
+    if (begin_ < end_) return true;
+    const auto until = Clock::now() + idle;
+    while (running()) {
+      const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      if (waitFor(sock_, POLLIN, std::min(left, kIdleStep))) return true;
+    }
+    return false;
+  }
 
   void startRequest(milliseconds limit) {
     deadline_ = Clock::now() + limit;
@@ -154,7 +167,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
                         limits_.maxHeadBytes + limits_.maxBodyBytes);
   const milliseconds idle = fromParts(keep_alive_timeout_sec_, 0);
   for (std::size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
-    if (!stream.waitForRequest(idle)) break;
+    if (!stream.waitForRequest(idle, [this] { return is_running(); })) break;
     stream.startRequest(limits_.requestReadTimeLimit);
     bool connectionClosed = false;
     const bool answered =
