@@ -9,17 +9,24 @@
 // exit_after_ms: end on its own after this many milliseconds with exit_code
 // (a failing engine); traffic_interval_ms: period of the traffic line.
 // Environment: TARLIX_STANDIN_NO_TUN=1 skips creating the TUN device.
+// A configuration over 4 MiB or nested deeper than the shared JSON bound is
+// refused like a malformed one; SIGTERM and SIGINT end the run even while
+// the configuration is still being read.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <csignal>
+#include <optional>
 #include <string>
+
+#include <tarlix/bounded_json.h>
 
 #include "config_check.h"
 #include "tun_linux.h"
@@ -40,6 +47,44 @@ void line(FILE* out, const char* level, const char* format, ...) {
   std::fflush(out);
 }
 
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int signal) { gStopSignal = signal; }
+
+// Configurations the client writes are a few kilobytes.
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+struct ConfigRead {
+  std::string text;
+  std::string error;  // empty when read; also empty when a stop signal came
+};
+
+// Reads at most kMaxConfigBytes; a stop signal ends the read early.
+ConfigRead readConfig(const std::string& path) {
+  ConfigRead out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EINTR) out.error = std::strerror(errno);
+    return out;
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) out.error = std::strerror(errno);
+      break;
+    }
+    out.text.append(chunk, static_cast<std::size_t>(n));
+    if (out.text.size() > kMaxConfigBytes) {
+      out.error = "configuration larger than " + std::to_string(kMaxConfigBytes) + " bytes";
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,28 +95,37 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[3];
 
-  // Signals are taken synchronously in the wait below.
+  // While the configuration is read (a FIFO or a device may block or never
+  // end) a signal only interrupts the read; afterwards signals are taken
+  // synchronously in the wait below.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = onStopSignal;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGTERM, &interrupt, nullptr);
+  sigaction(SIGINT, &interrupt, nullptr);
+
+  const ConfigRead read = readConfig(path);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    line(stderr, "FATAL", "read config at %s: %s", path.c_str(), std::strerror(errno));
+  if (gStopSignal != 0) {
+    line(stdout, "INFO", "sing-box closing (%s)", gStopSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+    return 0;
+  }
+  if (!read.error.empty()) {
+    line(stderr, "FATAL", "read config at %s: %s", path.c_str(), read.error.c_str());
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json config = Json::parse(text.str(), nullptr, false);
-  if (config.is_discarded()) {
-    line(stderr, "FATAL", "decode config at %s: not valid JSON", path.c_str());
+  const std::optional<Json> config = tarlix::bounded_json::parse<Json>(read.text);
+  if (!config) {
+    line(stderr, "FATAL", "decode config at %s: not valid JSON or nested too deeply", path.c_str());
     return 1;
   }
   RunPlan plan;
   try {
-    plan = checkConfig(config);
+    plan = checkConfig(*config);
   } catch (const std::exception& e) {
     line(stderr, "FATAL", "initialize: %s", e.what());
     return 1;

@@ -35,15 +35,26 @@ const char* kUsage =
     "  killswitch-remove\n"
     "      remove every kill switch filter of Tarlix (needs administrator rights / CAP_NET_ADMIN)\n"
     "  killswitch-state\n"
-    "      tell whether kill switch filters of Tarlix are in force\n";
+    "      tell whether kill switch filters of Tarlix are in force\n"
+    "input: at most 4 MiB of JSON nested at most 256 levels deep\n";
 
 // Bad arguments or bad input: the message becomes the one line on stderr.
 struct Failure {
   std::string message;
 };
 
+// Every command's input is one small JSON document; anything larger is
+// refused before it is parsed.
+constexpr std::size_t kMaxInputBytes = 4 * 1024 * 1024;
+
 std::string readAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string out;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    out.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (out.size() > kMaxInputBytes) throw Failure{"input too large"};
+  }
+  return out;
 }
 
 QString decodeInput(const std::string& bytes) {

@@ -2,9 +2,9 @@
 
 #include "app_build_config.h"
 
-#include <QFile>
+#include "services/vpn_json.h"
 
-#include <nlohmann/json.hpp>
+#include <QFile>
 
 namespace tarlix {
 
@@ -35,28 +35,17 @@ bool isDevPackageName(const std::optional<QString>& packageName) {
   return packageName->trimmed().toLower().endsWith(QStringLiteral(".dev"));
 }
 
-namespace {
-
-// Textual form of a JSON value as the definitions assets use it: strings as
-// they are, other scalars by their JSON text, absent or null as empty.
-QString textOf(const nlohmann::json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  return QString::fromStdString(value.dump());
-}
-
-}  // namespace
-
 void mergeEnvFromAsset(AppEnv& env, const std::optional<QByteArray>& assetBytes) {
   if (!assetBytes) return;
-  const auto decoded = nlohmann::json::parse(assetBytes->constBegin(), assetBytes->constEnd(),
-                                             nullptr, /*allow_exceptions=*/false);
-  if (decoded.is_discarded() || !decoded.is_object()) return;
+  const std::optional<Json> parsed = json::parseBounded(assetBytes->toStdString());
+  if (!parsed || !parsed->is_object()) return;
+  const Json& decoded = *parsed;
 
   const auto fill = [&decoded](QString& field, const char* key) {
     if (!field.isEmpty()) return;
-    const auto it = decoded.find(key);
-    field = it == decoded.end() ? QString() : textOf(*it);
+    // Strings as they are, other scalars by their JSON text, absent or
+    // null as empty.
+    field = json::text(decoded, key);
   };
   fill(env.apiBaseUrl, "API_BASE_URL");
   fill(env.apiClientKey, "API_CLIENT_KEY");

@@ -28,6 +28,7 @@ QByteArray reasonPhrase(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
@@ -42,6 +43,21 @@ QString decodeUtf8Strict(const QByteArray& bytes) {
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) throw std::runtime_error("form value is not valid UTF-8");
   return text;
+}
+
+// The first value of `key` in a URL-encoded form as decoded bytes, trimmed;
+// nothing when the key is absent.
+std::optional<QByteArray> rawFormValue(const QByteArray& encoded, const char* key) {
+  for (const QByteArray& part : encoded.split('&')) {
+    const qsizetype eq = part.indexOf('=');
+    QByteArray name = eq < 0 ? part : part.left(eq);
+    name.replace('+', ' ');
+    if (QByteArray::fromPercentEncoding(name) != key) continue;
+    QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+    value.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(value).trimmed();
+  }
+  return std::nullopt;
 }
 
 LoopbackHttpResponse pageResponse(int status, const QString& title, const QString& text) {
@@ -176,8 +192,8 @@ QUrl googleAuthorizationUrl(const QString& endpoint, const QString& clientId, co
 // ---------------------------------------------------------------------------
 // LoopbackHttpServer
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), server_(new QTcpServer(this)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject* parent, std::chrono::milliseconds requestTimeLimit)
+    : QObject(parent), handler_(std::move(handler)), requestTimeLimit_(requestTimeLimit), server_(new QTcpServer(this)) {
   connect(server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
 }
 
@@ -210,14 +226,33 @@ void LoopbackHttpServer::onNewConnection() {
       continue;
     }
     socket->setParent(this);
+    sockets_.removeAll(nullptr);
+    // Room for the newest: a flood of connections pushes out the oldest,
+    // never the browser that just connected.
+    while (sockets_.size() >= kMaxConnections) drop(sockets_.takeFirst());
     sockets_.append(socket);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
       sockets_.removeAll(socket);
       socket->deleteLater();
     });
+    // The whole request, slow or idle, gets one time limit.
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, socket] {
+      sockets_.removeAll(socket);
+      drop(socket);
+    });
+    limit->start(requestTimeLimit_);
     if (socket->bytesAvailable() > 0) onReadyRead(socket);
   }
+}
+
+void LoopbackHttpServer::drop(QTcpSocket* socket) {
+  if (socket == nullptr) return;
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
 }
 
 void LoopbackHttpServer::onReadyRead(QTcpSocket* socket) {
@@ -253,11 +288,19 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket) {
     return;
   }
   request.method = requestLine[0];
+  int contentLengthHeaders = 0;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) continue;
-    request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    if (name == "content-length") ++contentLengthHeaders;
+    request.headers.insert(name, line.mid(colon + 1).trimmed());
+  }
+  if (contentLengthHeaders > 1) {
+    // Two lengths leave the body's end open to interpretation.
+    respond(socket, {400, "text/plain; charset=utf-8", {}});
+    return;
   }
   if (request.headers.contains("transfer-encoding")) {
     respond(socket, {411, "text/plain; charset=utf-8", {}});
@@ -315,6 +358,7 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const LoopbackHttpResponse&
   socket->setProperty("tarlix_answered", true);
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
   if (!response.contentType.isEmpty()) head += "Content-Type: " + response.contentType + "\r\n";
+  if (response.status == 405) head += "Allow: POST\r\n";
   head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
   head += "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
   socket->write(head + response.body);
@@ -356,10 +400,21 @@ std::optional<QString> GoogleAuthCallback::takeResult() {
 LoopbackHttpResponse GoogleAuthCallback::handleRequest(const LoopbackHttpRequest& request) {
   const QString path = request.path.isEmpty() ? QStringLiteral("/") : request.path;
   if (path != expectedPath_) return LoopbackHttpResponse{404, {}, {}};
+  if (request.method != "POST") {
+    // The browser posts the form; nothing else settles a sign-in.
+    return pageResponse(405, QStringLiteral("Ошибка Google входа"),
+                        QStringLiteral("Вернитесь в приложение и попробуйте снова."));
+  }
+  // The state is checked before anything else of the form is read: only
+  // the browser that this sign-in sent to Google knows it.
+  const std::optional<QByteArray> state = rawFormValue(request.body, "state");
+  if (!state || !constantTimeEquals(QString::fromLatin1(*state), state_)) {
+    return pageResponse(400, QStringLiteral("Ошибка Google входа"),
+                        QStringLiteral("Состояние OAuth не совпало. Вернитесь в приложение и попробуйте снова."));
+  }
 
   try {
-    const QList<QPair<QString, QString>> params =
-        parseUrlEncodedForm(request.method == "POST" ? request.body : request.rawQuery);
+    const QList<QPair<QString, QString>> params = parseUrlEncodedForm(request.body);
     auto param = [&params](const char* key) {
       for (const auto& [k, v] : params) {
         if (k == QLatin1String(key)) return v.trimmed();
@@ -367,7 +422,6 @@ LoopbackHttpResponse GoogleAuthCallback::handleRequest(const LoopbackHttpRequest
       return QString();
     };
     const QString error = param("error");
-    const QString state = param("state");
     const QString idToken = param("id_token");
 
     if (!error.isEmpty()) {
@@ -379,12 +433,6 @@ LoopbackHttpResponse GoogleAuthCallback::handleRequest(const LoopbackHttpRequest
       }
       return pageResponse(200, QStringLiteral("Google вход отменён"),
                           QStringLiteral("Окно можно закрыть и вернуться в приложение."));
-    }
-    if (!constantTimeEquals(state, state_)) {
-      settleError(std::make_exception_ptr(
-          GoogleAuthFlowException(QStringLiteral("state_mismatch"), QStringLiteral("OAuth state mismatch."))));
-      return pageResponse(200, QStringLiteral("Ошибка Google входа"),
-                          QStringLiteral("Состояние OAuth не совпало. Вернитесь в приложение и попробуйте снова."));
     }
     if (idToken.isEmpty()) {
       settleError(std::make_exception_ptr(

@@ -102,7 +102,11 @@ struct LoopbackHttpResponse {
 
 // A minimal HTTP/1.1 server for the browser callback: one request per
 // connection, answered and closed. Headers are limited to 16 KiB and bodies
-// to kMaxBodyBytes (413 beyond that); chunked bodies are refused.
+// to kMaxBodyBytes (413 beyond that); chunked bodies and repeated
+// Content-Length headers are refused; a 405 answer names POST, the one
+// method of the callback. A connection that has not delivered
+// its whole request within kRequestTimeLimit is closed; of more than
+// kMaxConnections open connections the oldest is closed.
 class LoopbackHttpServer : public QObject {
   Q_OBJECT
  public:
@@ -110,10 +114,13 @@ class LoopbackHttpServer : public QObject {
   static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
   // A refused body is still read (and dropped) up to this many bytes.
   static constexpr qint64 kMaxDrainBytes = 1024 * 1024;
+  static constexpr std::chrono::milliseconds kRequestTimeLimit{5000};
+  static constexpr qsizetype kMaxConnections = 16;
 
   using Handler = std::function<LoopbackHttpResponse(const LoopbackHttpRequest&)>;
 
-  explicit LoopbackHttpServer(Handler handler, QObject* parent = nullptr);
+  explicit LoopbackHttpServer(Handler handler, QObject* parent = nullptr,
+                              std::chrono::milliseconds requestTimeLimit = kRequestTimeLimit);
   ~LoopbackHttpServer() override;
 
   // Listens on `address` (a loopback address only) and `port`. On failure the
@@ -127,15 +134,20 @@ class LoopbackHttpServer : public QObject {
   void onNewConnection();
   void onReadyRead(QTcpSocket* socket);
   void respond(QTcpSocket* socket, const LoopbackHttpResponse& response, bool close = true);
+  void drop(QTcpSocket* socket);
 
   Handler handler_;
+  std::chrono::milliseconds requestTimeLimit_;
   QTcpServer* server_ = nullptr;
   QList<QPointer<QTcpSocket>> sockets_;
 };
 
 // The callback side of one sign-in: checks each request against the
-// expected path and `state`, answers with a page and settles the result
-// once (later requests still get their pages).
+// expected path, the method and `state`, answers with a page and settles
+// the result once (later requests still get their pages). Only a POST whose
+// `state` matches settles anything: any local process or web page can reach
+// the loopback port, so a request with another or no `state` (an error
+// included) is answered 400 and the sign-in keeps waiting.
 class GoogleAuthCallback : public QObject {
   Q_OBJECT
  public:

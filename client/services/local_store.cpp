@@ -1,6 +1,7 @@
 #include "services/local_store.h"
 
 #include "services/device_id_io.h"
+#include "services/preferences_screen.h"
 #include "services/vpn_protocol_registry.h"
 #include "services/vpn_json.h"
 
@@ -62,12 +63,21 @@ void PreferencesStore::load() {
     qDebug("[LocalStore] The preferences file cannot be opened");
     return;
   }
-  const QByteArray bytes = file.readAll();
+  const QByteArray bytes = file.read(kMaxPreferencesFileBytes);
+  const bool cutShort = !file.atEnd();
   file.close();
+  // Only lines that stand on their own reach the INI parser; the file is
+  // copied aside before it is first replaced unless it reads back cleanly.
+  const ScreenedPreferences screened = screenPreferences(bytes, cutShort);
+  if (!screened.clean) {
+    keepUnreadableCopy_ = true;
+    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
+  }
   // QSettings keeps parsed files in a process-wide cache that trusts size
-  // and time stamp; a private copy makes sure the bytes just read are parsed.
+  // and time stamp; a private copy makes sure the bytes just screened are
+  // parsed.
   QTemporaryFile copy(filePath_ + QStringLiteral(".reading-XXXXXX"));
-  if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
+  if (!copy.open() || copy.write(screened.text) != screened.text.size() || !copy.flush()) {
     copy.remove();
     keepUnreadableCopy_ = true;
     qDebug("[LocalStore] The preferences file cannot be parsed");
@@ -75,8 +85,6 @@ void PreferencesStore::load() {
   }
   copy.close();
   QSettings settings(copy.fileName(), QSettings::IniFormat);
-  // Whatever part of a damaged file can be read is kept; the file itself is
-  // copied aside before it is first replaced.
   if (settings.status() != QSettings::NoError) {
     keepUnreadableCopy_ = true;
     qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
@@ -163,11 +171,14 @@ void PreferencesStore::save(const QVariantHash& values) {
   const QByteArray bytes = stagedFile.readAll();
   stagedFile.close();
 
-  if (keepUnreadableCopy_) {
+  if (keepUnreadableCopy_ && QFileInfo::exists(filePath_)) {
+    // Nothing of a damaged file is lost: it is replaced only once a copy
+    // of it is kept.
     const QString aside = filePath_ + QStringLiteral(".unreadable");
     QFile::remove(aside);
-    if (QFile::copy(filePath_, aside))
-      qDebug("[LocalStore] The damaged preferences file was kept as preferences.ini.unreadable");
+    if (!QFile::copy(filePath_, aside))
+      throw PreferencesStoreError("cannot keep a copy of the damaged preferences file");
+    qDebug("[LocalStore] The damaged preferences file was kept as preferences.ini.unreadable");
   }
 
   QSaveFile out(filePath_);

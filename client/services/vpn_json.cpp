@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <tarlix/bounded_json.h>
+
 #include <cmath>
 #include <limits>
 
@@ -20,23 +22,8 @@ QString VpnApiException::toString() const {
 namespace json {
 
 std::optional<Json> parseBounded(const std::string& text, int maxDepth) {
-  struct TooDeep {};
-  try {
-    Json parsed = Json::parse(
-        text,
-        [maxDepth](int depth, nlohmann::detail::parse_event_t event, Json&) {
-          if (depth > maxDepth && (event == nlohmann::detail::parse_event_t::object_start ||
-                                   event == nlohmann::detail::parse_event_t::array_start))
-            throw TooDeep{};
-          return true;
-        },
-        true);
-    return parsed;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  // Every JSON the application reads comes through here, bounded in depth.
+  return bounded_json::parse<Json>(text, maxDepth);
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -48,6 +35,9 @@ const Json* member(const Json& object, const char* key) {
 QString textOf(const Json* value) {
   if (value == nullptr || value->is_null()) return {};
   if (value->is_string()) return QString::fromStdString(value->get_ref<const std::string&>());
+  // Values come from parseBounded(); one built otherwise is not written out
+  // beyond the same bound.
+  if (!bounded_json::depthWithin(*value, bounded_json::kMaxDepth)) return {};
   return QString::fromStdString(value->dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 

@@ -148,11 +148,10 @@ WindowsSplitTunnelingProfile WindowsSplitTunnelingProfile::fromJson(const Json& 
 
 WindowsSplitTunnelingProfile WindowsSplitTunnelingProfile::fromJsonText(const std::optional<QString>& text) {
   if (!text || text->trimmed().isEmpty()) return defaults();
-  const QByteArray bytes = text->toUtf8();
-  const Json decoded = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
-  if (decoded.is_discarded() || !decoded.is_object()) return defaults();
+  const std::optional<Json> decoded = json::parseBounded(utf8(*text));
+  if (!decoded || !decoded->is_object()) return defaults();
   try {
-    return fromJson(decoded);
+    return fromJson(*decoded);
   } catch (const std::exception&) {
     return defaults();
   }

@@ -166,7 +166,8 @@ class Reader {
   }
 
   // A size that must leave room for at least `minBytesEach` bytes per
-  // counted item in what remains of the message.
+  // counted item in what remains of the message, after the bytes that the
+  // enclosing lists and maps still owe for their items not yet read.
   bool size(std::size_t& out, std::size_t minBytesEach) {
     std::uint8_t first = 0;
     if (!byte(first)) return false;
@@ -176,7 +177,8 @@ class Reader {
     } else if (first == 255) {
       if (!littleEndian(n, 4)) return false;
     }
-    if (minBytesEach > 0 && n > remaining() / minBytesEach) {
+    const std::size_t available = remaining() > owed_ ? remaining() - owed_ : 0;
+    if (minBytesEach > 0 && n > available / minBytesEach) {
       fail("size exceeds the rest of the message");
       return false;
     }
@@ -273,9 +275,14 @@ class Reader {
         }
         std::size_t n = 0;
         if (!size(n, 1)) return false;
+        // Each claimed item owes at least one byte until it is read, so the
+        // capacities reserved by all open lists together stay within what
+        // the message can hold.
+        owed_ += n;
         List list;
         list.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
+          --owed_;
           list.emplace_back();
           if (!value(list.back(), depth + 1)) return false;
         }
@@ -291,8 +298,10 @@ class Reader {
         std::size_t n = 0;
         // A key is at least two bytes (tag and size), a value at least one.
         if (!size(n, 3)) return false;
+        owed_ += 3 * n;
         Map map;
         for (std::size_t i = 0; i < n; ++i) {
+          owed_ -= 3;
           const std::size_t keyAt = pos_;
           std::string key;
           if (!text(key)) return false;
@@ -326,6 +335,8 @@ class Reader {
  private:
   ByteView in_;
   std::size_t pos_ = 0;
+  // Bytes the open lists and maps still need for their unread items.
+  std::size_t owed_ = 0;
   bool failed_ = false;
   DecodeError error_;
 };

@@ -1,13 +1,17 @@
 #include "single_instance.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tarlix::linuxhost {
 namespace {
@@ -19,6 +23,58 @@ socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
   const std::size_t length = std::min(full.size(), sizeof address.sun_path - 1);
   std::memcpy(address.sun_path + 1, full.data(), length);  // leading NUL: abstract name
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+// A path socket address; false when the path does not fit.
+bool pathAddress(const std::string& path, sockaddr_un& address, socklen_t& length) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+// A folder that only this user can enter or change: a real directory (not
+// a link), owned by the user, with no rights for group or others.
+bool isPrivateFolder(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+// "<runtime folder>/tarlix-vpn", created 0700 when missing, in the first
+// private runtime folder of: $XDG_RUNTIME_DIR, /run/user/<uid>, and for
+// root /run. Empty when there is none.
+std::string privateSocketFolder() {
+  std::vector<std::string> bases;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') bases.emplace_back(runtime);
+  bases.push_back("/run/user/" + std::to_string(::getuid()));
+  for (const std::string& base : bases) {
+    if (!isPrivateFolder(base)) continue;
+    const std::string folder = base + "/tarlix-vpn";
+    ::mkdir(folder.c_str(), 0700);
+    if (isPrivateFolder(folder)) return folder;
+  }
+  if (::getuid() == 0) {
+    // Only root can create entries in /run.
+    const std::string folder = "/run/tarlix-vpn";
+    ::mkdir(folder.c_str(), 0700);
+    if (isPrivateFolder(folder)) return folder;
+  }
+  return {};
+}
+
+// The user id of the process listening on the other end of `fd`.
+bool peerIsThisUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+void askToRestore(int fd) {
+  const char request[] = "restore\n";
+  [[maybe_unused]] const auto sent = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
 }
 
 bool isSafeName(const std::string& name) {
@@ -41,6 +97,7 @@ std::string SingleInstance::defaultName() {
 
 SingleInstance::~SingleInstance() {
   if (fd_ >= 0) ::close(fd_);
+  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
 }
 
 SingleInstance::Role SingleInstance::acquire(const std::string& name) {
@@ -62,13 +119,51 @@ SingleInstance::Role SingleInstance::acquire(const std::string& name) {
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client < 0) return Role::Failed;
     const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    if (connected) {
-      const char request[] = "restore\n";
-      [[maybe_unused]] const auto sent = ::send(client, request, sizeof request - 1, MSG_NOSIGNAL);
-    }
+    // Abstract names are open to every user: the window is handed over
+    // only to a host of this same user.
+    const bool sameUser = connected && peerIsThisUser(client);
+    if (sameUser) askToRestore(client);
     ::close(client);
-    if (connected) return Role::HandedOver;
+    if (sameUser) return Role::HandedOver;
+    if (connected) {
+      std::fprintf(stderr, "[Host] the single-instance name is held by another user; using a private socket\n");
+      return acquirePrivate(name);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
+  }
+  return Role::Failed;
+}
+
+SingleInstance::Role SingleInstance::acquirePrivate(const std::string& name) {
+  const std::string folder = privateSocketFolder();
+  if (folder.empty()) return Role::Failed;
+  const std::string path = folder + "/tarlix-vpn." + name + ".sock";
+  sockaddr_un address{};
+  socklen_t length = 0;
+  if (!pathAddress(path, address, length)) return Role::Failed;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (server < 0) return Role::Failed;
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(server, 8) == 0) {
+      fd_ = server;
+      socketPath_ = path;
+      return Role::Primary;
+    }
+    const int bindError = errno;
+    ::close(server);
+    if (bindError != EADDRINUSE) return Role::Failed;
+
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0) return Role::Failed;
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    const int connectError = errno;
+    const bool sameUser = connected && peerIsThisUser(client);
+    if (sameUser) askToRestore(client);
+    ::close(client);
+    if (sameUser) return Role::HandedOver;
+    if (connected) return Role::Failed;
+    // Nobody listens: the file is left from a host that ended abruptly.
+    if (connectError == ECONNREFUSED) ::unlink(path.c_str());
   }
   return Role::Failed;
 }

@@ -3,6 +3,13 @@
 // One host per user and session: the first host listens on an abstract
 // unix socket named after the user; a later start connects to it, which asks
 // the first host to show its window, and ends.
+//
+// Any local user can bind an abstract name. A later start therefore checks
+// the listener's credentials (SO_PEERCRED) and hands over only to a host of
+// its own user. When another user holds the name, the host runs on a path
+// socket in a private runtime folder instead ($XDG_RUNTIME_DIR or
+// /run/user/<uid>, for root /run; a "tarlix-vpn" folder of mode 0700 in it),
+// which no other user can take, and later starts find it there.
 
 #include <string>
 
@@ -21,7 +28,8 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Becomes the primary instance, or hands over to the one running.
+  // Becomes the primary instance, or hands over to the one running (of the
+  // same user only).
   Role acquire(const std::string& name);
 
   // The listening socket of the primary (non-blocking), for a read notifier.
@@ -32,7 +40,10 @@ class SingleInstance {
   bool takeRestoreRequests();
 
  private:
+  Role acquirePrivate(const std::string& name);
+
   int fd_ = -1;
+  std::string socketPath_;  // the path socket to remove at the end, if any
 };
 
 }  // namespace tarlix::linuxhost

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "db.h"
+#include "guarded_server.h"
 #include "local_service.h"
 
 namespace tarlix::local {
@@ -51,7 +52,7 @@ struct LocalService::Core {
   ServiceOptions options;
   Db db;
   std::mutex mutex;  // one request at a time touches the database
-  httplib::Server server;
+  GuardedServer server;
   std::thread thread;
   int port = 0;
   std::string baseUrl;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iostream>
 
+#include <tarlix/bounded_json.h>
+
 #include "core.h"
 #include "util.h"
 
@@ -88,7 +90,10 @@ std::optional<std::int64_t> optInt(const Json& body, const char* key, const std:
 
 // ---------------------------------------------------------------- core
 
-LocalService::Core::Core(ServiceOptions o) : options(std::move(o)), db(options.dbPath) {}
+LocalService::Core::Core(ServiceOptions o)
+    : options(std::move(o)),
+      db(options.dbPath),
+      server(ServerLimits{options.requestReadTimeLimit, options.maxBodyBytes}) {}
 
 std::int64_t LocalService::Core::now() const {
   if (options.clock) return options.clock();
@@ -109,8 +114,8 @@ void LocalService::Core::log(const std::string& line) const {
 Json LocalService::Core::setting(const std::string& key, const Json& fallback) {
   auto text = db.queryText("SELECT value FROM settings WHERE key = ?", {key});
   if (!text) return fallback;
-  Json value = Json::parse(*text, nullptr, false);
-  return value.is_discarded() ? fallback : value;
+  std::optional<Json> value = bounded_json::parse<Json>(*text);
+  return value ? std::move(*value) : fallback;
 }
 
 void LocalService::Core::setSetting(const std::string& key, const Json& value) {
@@ -187,10 +192,12 @@ void LocalService::Core::throttle(const std::string& path) {
 
 Json LocalService::Core::body(const httplib::Request& req) {
   if (trim(req.body).empty()) return Json::object();
-  Json value = Json::parse(req.body, nullptr, false);
-  if (value.is_discarded()) throw ApiError{400, "invalid_json", "Request body is not valid JSON"};
-  if (!value.is_object()) throw ApiError{400, "invalid_body", "Request body must be a JSON object"};
-  return value;
+  // Bounded nesting: a body of thousands of nested lists would exhaust the
+  // stack when the value is copied or written out.
+  std::optional<Json> value = bounded_json::parse<Json>(req.body);
+  if (!value) throw ApiError{400, "invalid_json", "Request body is not valid JSON"};
+  if (!value->is_object()) throw ApiError{400, "invalid_body", "Request body must be a JSON object"};
+  return std::move(*value);
 }
 
 std::optional<Session> LocalService::Core::optionalSession(const httplib::Request& req) {
@@ -493,13 +500,20 @@ LocalService::LocalService(ServiceOptions options) {
   core_ = std::make_unique<Core>(std::move(options));
   auto& server = core_->server;
   Core* core = core_.get();
-  // Bodies up to four times the limit are read and refused with a JSON answer
-  // by wrap(); larger ones are cut off by the server itself.
-  server.set_payload_max_length(core->options.maxBodyBytes * 4);
+  // A declared body over the limit is refused before any of it is read and
+  // its connection closed (GuardedServer); a body without a declared length
+  // is cut off at the limit by the server itself.
+  server.set_payload_max_length(core->options.maxBodyBytes);
   server.set_read_timeout(10, 0);
+  server.set_pre_routing_handler([core](const httplib::Request& req, httplib::Response& res) {
+    if (!core->server.declaresOversizedBody(req)) return httplib::Server::HandlerResponse::Unhandled;
+    sendJson(res, Json{{"error", "payload_too_large"}, {"message", "Request body is too large"}}, 400);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_logger([core](const httplib::Request& req, const httplib::Response& res) {
     // The path only: queries may carry codes and are never written out.
-    core->log("[local-service] " + req.method + " " + req.path + " " + std::to_string(res.status));
+    // Control characters are escaped so that a request cannot forge lines.
+    core->log("[local-service] " + logSafe(req.method) + " " + logSafe(req.path) + " " + std::to_string(res.status));
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -530,10 +544,10 @@ int LocalService::start(int port) {
   auto& c = *core_;
   if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
   if (port == 0) {
-    c.port = c.server.bind_to_any_port(c.options.bindAddress);
+    c.port = c.server.bindToAnyPort(c.options.bindAddress);
     if (c.port <= 0) throw std::runtime_error("cannot bind " + c.options.bindAddress);
   } else {
-    if (!c.server.bind_to_port(c.options.bindAddress, port)) {
+    if (!c.server.bindToPort(c.options.bindAddress, port)) {
       throw std::runtime_error("cannot bind " + c.options.bindAddress + ":" + std::to_string(port));
     }
     c.port = port;

@@ -3,6 +3,7 @@
 // development endpoints that adjust the stored data. Loopback only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ struct ServiceOptions {
   int pairTtlSeconds = 300;
   int idTokenTtlSeconds = 600;
   std::size_t maxBodyBytes = 4 * 1024 * 1024;
+  // Time to read one whole request, head and body; a client that sends
+  // slower is cut off.
+  std::chrono::milliseconds requestReadTimeLimit{10000};
   // Current time in seconds since the epoch; the system clock when empty.
   std::function<std::int64_t()> clock;
   // One line per request and for start-up notes; stdout when empty.

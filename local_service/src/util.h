@@ -31,6 +31,9 @@ bool isValidUtf8(std::string_view text);
 // Number of code points of a valid UTF-8 text.
 std::size_t utf8Length(std::string_view text);
 std::string htmlEscape(std::string_view text);
+// `text` for one log line: control characters (CR, LF, ESC, NUL and the
+// rest), DEL and the backslash itself as "\xNN" / "\\".
+std::string logSafe(std::string_view text);
 
 // Seconds since the epoch <-> "2024-05-01T12:00:00Z".
 std::string isoUtc(std::int64_t epochSeconds);

@@ -4,6 +4,16 @@
 
 #include "child_process.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,8 +63,8 @@ class StandinTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  std::string write(const std::string& text) {
-    const auto path = dir_ / "config.json";
+  std::string write(const std::string& text, const std::string& name = "config.json") {
+    const auto path = dir_ / name;
     std::ofstream(path) << text;
     return path.string();
   }
@@ -119,14 +129,70 @@ TEST_F(StandinTest, RefusesConfigurationsTheClientMustNotWrite) {
   }
 }
 
+// Files the engine cannot use end it at once with exit code 1 and a line
+// that says why: missing, malformed, nested deeper than any configuration,
+// larger than any configuration, or endless.
 TEST_F(StandinTest, RefusesUnreadableOrMalformedFiles) {
-  std::string err;
-  Child missing = spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", (dir_ / "absent.json").string()});
-  EXPECT_EQ(missing.wait(nullptr, &err), 1);
-  EXPECT_NE(err.find("read config"), std::string::npos) << err;
-  Child broken = spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", write("{\"log\": ")});
-  EXPECT_EQ(broken.wait(nullptr, &err), 1);
-  EXPECT_NE(err.find("decode config"), std::string::npos) << err;
+  const std::string deepLists = std::string(60000, '[') + std::string(60000, ']');
+  std::string deepObjects;
+  for (int i = 0; i < 60000; ++i) deepObjects += "{\"a\":";
+  deepObjects += "1" + std::string(60000, '}');
+  Json large = clientConfig();
+  large["padding"] = std::string(5 * 1024 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string errorText;
+  };
+  const Case cases[] = {
+      {"missing", (dir_ / "absent.json").string(), "read config"},
+      {"cut short", write("{\"log\": ", "short.json"), "decode config"},
+      {"nested lists", write(deepLists, "lists.json"), "decode config"},
+      {"nested lists in a value", write("{\"log\":{\"level\":" + deepLists + "},\"dns\":{}}", "value.json"),
+       "decode config"},
+      {"nested objects", write(R"({"inbounds":[)" + deepObjects + "]}", "objects.json"), "decode config"},
+      {"larger than any configuration", write(large.dump(), "large.json"), "larger than"},
+      {"endless", "/dev/zero", "larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    Child child = spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", c.path});
+    EXPECT_EQ(child.wait(nullptr, &err), 1) << err;
+    EXPECT_NE(err.find(c.errorText), std::string::npos) << err;
+  }
+}
+
+// A configuration that is still being read (a pipe whose writer stalls) does
+// not keep the engine from stopping: SIGTERM and SIGINT end it as usual.
+TEST_F(StandinTest, StopsWhileItsConfigurationIsStillBeingRead) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string fifo = (dir_ / ("config-" + std::to_string(sig) + ".fifo")).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child child = spawn({TARLIX_ENGINE_STANDIN_PATH, "run", "-c", fifo});
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the engine to open it
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "{\"log\": ", 8), 8);
+    // The engine has the first bytes once the pipe is empty again.
+    int unread = 1;
+    while (unread > 0 && ioctl(writer, FIONREAD, &unread) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child.pid, sig);
+    // A guard against hanging: an engine that ignores the signal gets the
+    // end of the file after a minute and fails the checks below.
+    std::atomic<bool> ended{false};
+    std::thread guard([writer, &ended] {
+      for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(writer);
+    });
+    std::string out;
+    const int code = child.wait(&out);
+    ended = true;
+    guard.join();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find(sig == SIGTERM ? "sing-box closing (SIGTERM)" : "sing-box closing (SIGINT)"), std::string::npos)
+        << out;
+  }
 }
 
 TEST_F(StandinTest, AcceptsOnlyRunDashCFile) {

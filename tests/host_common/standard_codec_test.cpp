@@ -2,13 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 using namespace tarlix::codec;
+
+// Every allocation of this test program passes here, so that a test can sum
+// up what decoding one message asked for.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<std::size_t> gAllocatedBytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gCountAllocations) gAllocatedBytes += size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarlix::codec {
 void PrintTo(const Value& v, std::ostream* os) { *os << describe(v); }
@@ -311,6 +329,48 @@ TEST(StandardCodec, NestingIsLimited) {
   }
   deepMaps.push_back(0);
   EXPECT_FALSE(decodeValue(deepMaps).ok());
+}
+
+// Bytes allocated while `message` is decoded.
+std::size_t allocatedToDecode(const Bytes& message) {
+  gAllocatedBytes = 0;
+  gCountAllocations = true;
+  { auto decoded = decodeValue(message); }
+  gCountAllocations = false;
+  return gAllocatedBytes;
+}
+
+// A list header claiming `count` items (long size form).
+Bytes listHeader(std::size_t count) { return bytesOf({12, 254, int(count & 0xFF), int(count >> 8)}); }
+Bytes mapHeader(std::size_t count) { return bytesOf({13, 254, int(count & 0xFF), int(count >> 8)}); }
+
+// Sizes read off the wire reserve memory only for what the rest of the
+// message can hold: a short message of nested lists or maps that each claim
+// the whole rest asks for about as much as one flat list of that size.
+TEST(StandardCodec, ClaimedSizesReserveNoMoreThanTheMessageHolds) {
+  constexpr std::size_t kItems = 16000;
+  const Bytes nulls(kItems, 0);
+  Bytes nestedLists, nestedMaps, listOfClaims;
+  for (std::size_t i = 0; i + 1 < kMaxDepth; ++i) nestedLists = concat(nestedLists, listHeader(kItems));
+  for (std::size_t i = 0; i + 1 < kMaxDepth; ++i) nestedMaps = concat(nestedMaps, concat(mapHeader(kItems / 3), bytesOf({7, 1, 'k'})));
+  listOfClaims = listHeader(kItems / 4);
+  for (std::size_t i = 0; i < kItems / 4; ++i) listOfClaims = concat(listOfClaims, listHeader(kItems / 2));
+  struct Case {
+    const char* name;
+    Bytes message;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a flat list of nulls", concat(listHeader(kItems), nulls), true},
+      {"nested lists each claiming the rest", concat(nestedLists, nulls), false},
+      {"nested maps each claiming the rest", concat(nestedMaps, nulls), false},
+      {"a list of lists each claiming the rest", listOfClaims, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeValue(c.message).ok(), c.valid);
+    EXPECT_LE(allocatedToDecode(c.message), 2 * sizeof(Value) * c.message.size());
+  }
 }
 
 TEST(StandardCodec, PaddingBytesAreIgnoredOnRead) {

@@ -2,13 +2,75 @@
 // database file and the development endpoints.
 #include "service_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 namespace tarlix::local::test {
 namespace {
 
 class RobustnessTest : public ServiceTest {};
 
+class SlowClientTest : public ServiceTest {
+  void adjust(ServiceOptions& o) override { o.requestReadTimeLimit = std::chrono::milliseconds(1000); }
+};
+
+// A plain socket to the service, for requests no HTTP client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A guard against hanging, not a measure of speed.
+    timeval guard{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+
+  bool send(const std::string& bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything the service sends until it ends the connection.
+  std::string readToEnd() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended_ = n == 0 || errno == ECONNRESET;
+        return out;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // True once the service has ended the connection (checked without waiting).
+  bool closedByService() {
+    if (ended_) return true;
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    ended_ = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    return ended_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool ended_ = false;
+};
+
 TEST_F(RobustnessTest, MalformedBodiesGiveCodedBadRequests) {
   const std::string token = registerDevice("dev");
+  const std::string deepLists = std::string(50000, '[') + std::string(50000, ']');
   struct Case {
     std::string path;
     std::string body;
@@ -24,6 +86,10 @@ TEST_F(RobustnessTest, MalformedBodiesGiveCodedBadRequests) {
       {"/auth/telegram/start", "{\"device_id\": \"\xff\xfe\"}", "invalid_json"},  // ill-formed UTF-8
       {"/client/errors", R"({"code": "x", "message": "a\u0001b"})", "invalid_message"},
       {"/auth/pair/complete", R"({"device_id": "d", "code": 12345})", "invalid_code"},
+      // 100 KB of nested lists, then another key; no token needed to send it.
+      {"/register", "{\"device_id\":" + deepLists + ",\"x\":1}", "invalid_json"},
+      {"/register", "{\"x\":" + deepLists + ",\"device_id\":\"d\"}", "invalid_json"},
+      {"/get-config", "{\"country\":" + std::string(300, '[') + std::string(300, ']') + "}", "invalid_json"},
   };
   for (const auto& c : cases) {
     Reply r = postRaw(c.path, c.body, token);
@@ -35,11 +101,65 @@ TEST_F(RobustnessTest, MalformedBodiesGiveCodedBadRequests) {
   EXPECT_EQ(get("/profile", token).status, 200);
 }
 
-TEST_F(RobustnessTest, OversizedBodyIsRefused) {
-  const std::string big = R"({"device_id": ")" + std::string(5 * 1024 * 1024, 'x') + "\"}";
-  Reply r = postRaw("/register", big);
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.error(), "payload_too_large");
+// A declared body over the limit is refused before the client sends any
+// of it, and the connection ends there: nothing of the body is waited for.
+TEST_F(RobustnessTest, OversizedDeclaredBodyIsRefusedAtOnce) {
+  const std::size_t limit = ServiceOptions().maxBodyBytes;
+  for (const std::string length : {std::to_string(limit + 1), std::to_string(4 * limit + 1),
+                                   std::to_string(std::uint64_t(1) << 40), std::string(30, '9')}) {
+    SCOPED_TRACE(length);
+    RawConnection connection(service_->port());
+    ASSERT_TRUE(connection.send("POST /register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + length + "\r\n\r\n"));
+    const std::string answer = connection.readToEnd();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(answer.find("\"payload_too_large\""), std::string::npos) << answer;
+    EXPECT_TRUE(connection.closedByService());
+  }
+  EXPECT_EQ(get("/plans").status, 200);
+}
+
+// Connections that send their request a byte at a time are cut off once the
+// request time limit passes, and meanwhile every other client is served.
+TEST_F(SlowClientTest, TricklingClientsAreCutOffAndStallNobody) {
+  constexpr int kTricklers = 12;
+  const std::string head = "POST /register HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(200, 'p');
+  std::atomic<int> cutOff{0};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.emplace_back([&, port = service_->port()] {
+      RawConnection connection(port);
+      for (char c : head) {
+        if (!connection.send(std::string(1, c)) || connection.closedByService()) {
+          ++cutOff;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let them take their places
+  EXPECT_EQ(get("/plans").status, 200);
+  EXPECT_EQ(post("/register", Json{{"device_id", "patient"}}).status, 200);
+  for (auto& t : tricklers) t.join();
+  EXPECT_EQ(cutOff.load(), kTricklers) << "a trickling request was served to its end";
+}
+
+// Control characters of the request path are written escaped: a request
+// cannot add lines of its own to the log or move the terminal's cursor.
+TEST_F(RobustnessTest, RequestLogEscapesControlCharacters) {
+  RawConnection connection(service_->port());
+  ASSERT_TRUE(connection.send("GET /x%0D%0A[local-service]%20GET%20/forged%20200%1B[2J%00%5C%7F HTTP/1.1\r\n"
+                              "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  connection.readToEnd();
+  stopService();
+  bool sawIt = false;
+  for (const auto& line : logLines()) {
+    EXPECT_EQ(line.find_first_of(std::string("\r\n\x1b\0\x7f", 5)), std::string::npos) << line;
+    EXPECT_NE(line, "[local-service] GET /forged 200");
+    sawIt = sawIt || line == "[local-service] GET /x\\x0d\\x0a[local-service] GET /forged 200\\x1b[2J\\x00\\\\\\x7f 404";
+  }
+  EXPECT_TRUE(sawIt);
 }
 
 TEST_F(RobustnessTest, UnknownPathsAnswerJson) {

@@ -117,6 +117,8 @@ TEST(Tarlixctl, EngineConfigIsDeterministicAndKeepsKeyOrder) {
 
 TEST(Tarlixctl, BadInputExitsWithOneLine) {
   const QByteArray deep = "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+  // Valid JSON, one byte over the input limit of 4 MiB.
+  const QByteArray large = "{\"a\":\"" + QByteArray(4 * 1024 * 1024 - 7, 'x') + "\"}";
   struct Case {
     QStringList args;
     QByteArray input;
@@ -142,6 +144,10 @@ TEST(Tarlixctl, BadInputExitsWithOneLine) {
       {{"offers"}, "{\"server\":[1]}", "unreadable_get_config_response: expected an object: server"},
       {{"offers"}, "{\"protocol_options\":{}}", "unreadable_get_config_response: expected a list: protocol options"},
       {{"offers", "--verbose"}, "{}", "offers takes no options"},
+      {{"engine-config"}, large, "input too large"},
+      {{"killswitch-endpoints"}, large, "input too large"},
+      {{"offers"}, large, "input too large"},
+      {{"split-profile"}, large, "input too large"},
       {{}, "{}", "missing command; run tarlixctl --help"},
       {{"connect"}, "{}", "unknown command; run tarlixctl --help"},
   };
@@ -156,9 +162,11 @@ TEST(Tarlixctl, BadInputExitsWithOneLine) {
 }
 
 TEST(Tarlixctl, UnreadableProfileGivesTheDefault) {
+  const QByteArray lists = QByteArray(60000, '[') + QByteArray(60000, ']');
   for (const QByteArray& input : {QByteArray(""), QByteArray("   "), QByteArray("[1]"), QByteArray("{\"enabled\":"),
-                                  QByteArray("\xff\xfe"), QByteArray("null")}) {
-    SCOPED_TRACE(input.toStdString());
+                                  QByteArray("\xff\xfe"), QByteArray("null"), lists,
+                                  "{\"enabled\":true,\"bypassDomains\":[" + lists + "]}"}) {
+    SCOPED_TRACE(input.left(60).toStdString());
     const Outcome run = tarlixctl({"split-profile"}, input);
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.exitCode, 0) << run.err;

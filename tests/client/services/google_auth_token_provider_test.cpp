@@ -11,11 +11,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 using namespace tarlix;
 using namespace std::chrono_literals;
@@ -220,12 +226,9 @@ TEST(GoogleAuthFlow, CallbackTable) {
   };
   const Case cases[] = {
       {"posted token", "POST", "state={state}&id_token=tok.en-1", 200, "Google вход завершён", {}, QStringLiteral("tok.en-1")},
-      {"token in query", "GET", "state={state}&id_token=%20tok2%20", 200, "Google вход завершён", {}, QStringLiteral("tok2")},
       {"plus is a blank", "POST", "state={state}&id_token=+a+b+", 200, "Google вход завершён", {}, QStringLiteral("a b")},
       {"cancelled", "POST", "error=access_denied&state={state}", 200, "Google вход отменён", {}, std::nullopt},
-      {"provider error", "POST", "error=server_error", 200, "Google вход отменён", "oauth_error", std::nullopt},
-      {"wrong state", "POST", "state=other&id_token=t", 200, "Ошибка Google входа", "state_mismatch", std::nullopt},
-      {"no state", "POST", "id_token=t", 200, "Ошибка Google входа", "state_mismatch", std::nullopt},
+      {"provider error", "POST", "error=server_error&state={state}", 200, "Google вход отменён", "oauth_error", std::nullopt},
       {"no token", "POST", "state={state}&id_token=", 200, "Google не вернул токен", "missing_id_token", std::nullopt},
       {"bad utf-8", "POST", "state={state}&id_token=%FF%FE", 500, "Ошибка Google входа", "oauth_callback_failed", std::nullopt},
   };
@@ -242,9 +245,7 @@ TEST(GoogleAuthFlow, CallbackTable) {
 
     QByteArray payload = c.formOrQuery;
     payload.replace("{state}", QUrl::toPercentEncoding(state));
-    QUrl target(redirect);
-    if (c.method == "GET") target = QUrl(redirect + "?" + QString::fromLatin1(payload));
-    const HttpAnswer answer = QCoro::waitFor(send(c.method, target, c.method == "POST" ? payload : QByteArray()));
+    const HttpAnswer answer = QCoro::waitFor(send(c.method, QUrl(redirect), payload));
     EXPECT_EQ(answer.status, c.status);
     EXPECT_TRUE(QString::fromUtf8(answer.body).contains("<h1>" + c.pageTitle + "</h1>")) << answer.body.toStdString();
 
@@ -254,6 +255,58 @@ TEST(GoogleAuthFlow, CallbackTable) {
 
     // The server is gone with the sign-in.
     EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port));
+  }
+}
+
+// Requests any local process or web page can send to the well-known port:
+// each is refused with the error page and the sign-in keeps waiting for the
+// browser's own callback, which still completes it.
+TEST(GoogleAuthFlow, CallbacksWithoutTheStateLeaveTheSignInWaiting) {
+  struct Case {
+    const char* name;
+    QByteArray method;
+    QByteArray query;
+    QByteArray form;  // "{state}" is replaced with the generated state
+    int status;
+  };
+  const Case cases[] = {
+      {"wrong state", "POST", {}, "state=other&id_token=t", 400},
+      {"no state", "POST", {}, "id_token=t", 400},
+      {"empty state", "POST", {}, "state=&id_token=t", 400},
+      {"cancel without state", "POST", {}, "error=access_denied", 400},
+      {"cancel with another state", "POST", {}, "error=access_denied&state=x", 400},
+      {"provider error without state", "POST", {}, "error=server_error", 400},
+      {"bad utf-8 without state", "POST", {}, "id_token=%FF%FE", 400},
+      {"state only in the query", "POST", "state={state}", "id_token=t", 400},
+      {"token in a GET query", "GET", "state={state}&id_token=t", {}, 405},
+      {"cancel in a GET query", "GET", "error=access_denied&state={state}", {}, 405},
+      {"PUT with the state", "PUT", {}, "state={state}&id_token=t", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingBrowser browser;
+    auto provider = browser.provider();
+    const quint16 port = freePort();
+    const QString redirect = QStringLiteral("http://127.0.0.1:%1/cb").arg(port);
+    auto flow = finish(provider.requestIdToken(QStringLiteral("cid"), redirect));
+    ASSERT_EQ(browser.opened.size(), 1);
+    const QByteArray state = QUrl::toPercentEncoding(queryValue(browser.opened[0], "state"));
+
+    QByteArray query = c.query, form = c.form;
+    query.replace("{state}", state);
+    form.replace("{state}", state);
+    const QUrl target(query.isEmpty() ? redirect : redirect + "?" + QString::fromLatin1(query));
+    const HttpAnswer answer = QCoro::waitFor(send(c.method, target, form));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_TRUE(QString::fromUtf8(answer.body).contains("<h1>Ошибка Google входа</h1>")) << answer.body.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(flow.isReady()) << "the sign-in was settled by a stranger";
+
+    const HttpAnswer good = QCoro::waitFor(send("POST", QUrl(redirect), "id_token=mine&state=" + state));
+    EXPECT_EQ(good.status, 200);
+    const Outcome outcome = QCoro::waitFor(std::move(flow));
+    EXPECT_EQ(outcome.errorCode, QString());
+    EXPECT_EQ(outcome.token, QStringLiteral("mine"));
   }
 }
 
@@ -320,6 +373,77 @@ TEST(GoogleAuthFlow, EndsBeforeTheCallbackCloseTheServer) {
     EXPECT_EQ(outcome.errorCode, c.errorCode) << c.name;
     EXPECT_TRUE(nobodyListens(QHostAddress(QHostAddress::LocalHost), port)) << c.name;
   }
+}
+
+// Runs the event loop until `done` holds; false when it never did (a guard
+// against hanging, not a measure of speed).
+bool pumpUntil(const std::function<bool()>& done) {
+  QElapsedTimer guard;
+  guard.start();
+  while (!done()) {
+    if (guard.elapsed() > 30000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The status of the raw answer to `bytes`, 0 when the connection closed
+// without one.
+int rawExchange(quint16 port, const QByteArray& bytes) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  QByteArray answer;
+  QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(bytes); });
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+  if (!pumpUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; })) return -1;
+  answer += socket.readAll();
+  const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+  return statusLine.size() >= 2 ? statusLine[1].toInt() : 0;
+}
+
+// Malformed or ambiguous requests at the transport level.
+TEST(GoogleLoopbackServer, AmbiguousRequestsAreRefused) {
+  LoopbackHttpServer server([](const LoopbackHttpRequest&) { return LoopbackHttpResponse{200, "text/plain", "ok"}; });
+  ASSERT_FALSE(server.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int status;
+  } cases[] = {
+      {"one length", "POST /cb HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 200},
+      {"two equal lengths", "POST /cb HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"two different lengths", "POST /cb HTTP/1.1\r\nContent-Length: 0\r\ncontent-length: 2\r\n\r\nab", 400},
+      {"chunked", "POST /cb HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 411},
+      {"no request line", "\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rawExchange(server.serverPort(), c.bytes), c.status) << c.name;
+}
+
+// Connections that never finish their request are closed, and a flood of
+// connections cannot keep the browser's own out.
+TEST(GoogleLoopbackServer, IdleAndSurplusConnectionsAreClosed) {
+  LoopbackHttpServer server([](const LoopbackHttpRequest&) { return LoopbackHttpResponse{200, "text/plain", "ok"}; },
+                            nullptr, 300ms);
+  ASSERT_FALSE(server.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  QTcpSocket idle, slow;
+  idle.connectToHost(QHostAddress::LocalHost, server.serverPort());
+  slow.connectToHost(QHostAddress::LocalHost, server.serverPort());
+  QObject::connect(&slow, &QTcpSocket::connected, [&] { slow.write("POST /cb HTTP/1.1\r\n"); });
+  EXPECT_TRUE(pumpUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(pumpUntil([&] { return slow.state() == QAbstractSocket::UnconnectedState; }));
+
+  LoopbackHttpServer roomy([](const LoopbackHttpRequest&) { return LoopbackHttpResponse{200, "text/plain", "ok"}; },
+                           nullptr, 10min);
+  ASSERT_FALSE(roomy.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  std::vector<std::unique_ptr<QTcpSocket>> flood;
+  for (qsizetype i = 0; i < LoopbackHttpServer::kMaxConnections; ++i) {
+    flood.push_back(std::make_unique<QTcpSocket>());
+    flood.back()->connectToHost(QHostAddress::LocalHost, roomy.serverPort());
+    ASSERT_TRUE(flood.back()->waitForConnected(10000));
+  }
+  EXPECT_EQ(rawExchange(roomy.serverPort(), "POST /cb HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), 200);
+  EXPECT_TRUE(pumpUntil([&] { return flood.front()->state() == QAbstractSocket::UnconnectedState; }))
+      << "the oldest idle connection made room";
 }
 
 TEST(GoogleAuthFlow, TakenPortFailsWithAnotherError) {

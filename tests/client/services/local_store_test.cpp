@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace tarlix {
 namespace {
@@ -656,6 +657,87 @@ TEST_F(LocalStoreTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
   QFile aside(prefsPath() + QStringLiteral(".unreadable"));
   ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
   EXPECT_EQ(aside.readAll(), damaged);
+}
+
+QByteArray utf16(const QByteArray& utf8, bool bigEndian, bool byteOrderMark) {
+  QByteArray out;
+  if (byteOrderMark) out += bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+  for (const QChar c : QString::fromUtf8(utf8)) {
+    const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+    out += bigEndian ? QByteArray{&high, 1} + QByteArray{&low, 1} : QByteArray{&low, 1} + QByteArray{&high, 1};
+  }
+  return out;
+}
+
+QByteArray randomBytes(int size, quint32 seed) {
+  QByteArray out(size, '\0');
+  std::mt19937 generator(seed);
+  for (char& c : out) c = char(generator() & 0xFF);
+  return out;
+}
+
+// Files damaged in the ways disks, editors and crashes damage them: every
+// entry that stands on its own is kept, a damaged value reads as missing
+// without taking its neighbours along, and the damaged file is copied aside,
+// byte for byte, before the first save replaces it.
+TEST_F(LocalStoreTest, DamagedFileShapesKeepEveryReadableEntry) {
+  const QByteArray good = "[General]\ntheme_mode=light\nlast_server_id=srv-9\nlast_server_name=Frankfurt\n";
+  static const char kBinary[] = "[General]\ntheme_mode=light\nlast_server_name=Fr\x00\x01\xFF\xFE" "nk\n"
+                                "last_server_id=srv-9\n";
+  const QByteArray hugeLine = "cached_servers_json=" + QByteArray(50 * 1024 * 1024, 'x') + "\n";
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QHash<QString, QString> expected;  // keys below that read back, with their values
+    bool keptAside;
+  };
+  const QHash<QString, QString> all{{"theme_mode", "light"}, {"last_server_id", "srv-9"}, {"last_server_name", "Frankfurt"}};
+  const QHash<QString, QString> themeAndId{{"theme_mode", "light"}, {"last_server_id", "srv-9"}};
+  const Case cases[] = {
+      {"clean", good, all, false},
+      {"written on Windows", QByteArray(good).replace("\n", "\r\n"), all, false},
+      {"random bytes", randomBytes(4096, 7), {}, true},
+      {"UTF-16 with byte order mark", utf16(good, false, true), all, true},
+      {"UTF-16 big endian", utf16(good, true, true), all, true},
+      {"UTF-16 without byte order mark", utf16(good, false, false), all, true},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF" + good, all, true},
+      {"cut off in the last value", "[General]\ntheme_mode=light\nlast_server_id=srv-9\nlast_server_name=Frank",
+       themeAndId, true},
+      {"cut off in a quoted value",
+       "[General]\nlast_server_name=\"Frankfurt, \ntheme_mode=light\nlast_server_id=srv-9\n", themeAndId, true},
+      {"trailing backslash",
+       "[General]\nlast_server_name=Frankfurt\\\ntheme_mode=light\nlast_server_id=srv-9\n", themeAndId, true},
+      {"bare semicolon", "[General]\ntheme_mode=light\nlast_server_name=Frank;furt\nlast_server_id=srv-9\n",
+       themeAndId, true},
+      {"binary in the middle", QByteArray(kBinary, sizeof kBinary - 1), themeAndId, true},
+      {"invalid UTF-8 in a value", "[General]\ntheme_mode=light\nlast_server_name=\xC3\x28\nlast_server_id=srv-9\n",
+       themeAndId, true},
+      {"duplicate keys", "[General]\ntheme_mode=dark\nlast_server_id=srv-9\ntheme_mode=light\n", themeAndId, true},
+      {"a 50 MB line", "[General]\ntheme_mode=light\n" + hugeLine + "last_server_id=srv-9\n", themeAndId, true},
+  };
+  const QString aside = prefsPath() + QStringLiteral(".unreadable");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(aside);
+    writeFile(c.bytes);
+    PreferencesStore store(prefsPath());
+    for (const QString key : {"theme_mode", "last_server_id", "last_server_name", "cached_servers_json"})
+      EXPECT_EQ(store.text(key), c.expected.contains(key) ? std::optional(c.expected.value(key)) : std::nullopt)
+          << key.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(aside)) << "nothing is written before the first change";
+
+    store.setBoolean(QStringLiteral("windows_kill_switch"), true);
+    const PreferencesStore disk = onDisk();
+    EXPECT_EQ(disk.boolean(QStringLiteral("windows_kill_switch")), true);
+    for (auto it = c.expected.constBegin(); it != c.expected.constEnd(); ++it)
+      EXPECT_EQ(disk.text(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(QFileInfo::exists(aside), c.keptAside);
+    if (c.keptAside) {
+      QFile copy(aside);
+      ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(copy.readAll() == c.bytes) << "the copy aside is the damaged file as it was";
+    }
+  }
 }
 
 TEST_F(LocalStoreTest, ChangesThatCannotBeSavedFailAndChangeNothing) {

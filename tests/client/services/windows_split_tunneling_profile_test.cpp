@@ -1,6 +1,7 @@
 #include "services/windows_split_tunneling_profile.h"
 
 #include <gtest/gtest.h>
+#include <tarlix/bounded_json.h>
 
 #include <optional>
 
@@ -39,6 +40,61 @@ TEST(WindowsSplitTunnelingProfile, UnusableStoredTextGivesTheDefaultProfile) {
     expectDefault(WindowsSplitTunnelingProfile::fromJsonText(text),
                   text ? text->toStdString() : std::string("<absent>"));
   }
+}
+
+QString nested(const char* open, const char* close, int levels, const QString& inner = QString()) {
+  return QString::fromLatin1(open).repeated(levels) + inner + QString::fromLatin1(close).repeated(levels);
+}
+
+// A stored profile nested far deeper than any real one (as a damaged or
+// hostile preferences file may hold) reads as the default profile, wherever
+// the nesting sits; nesting within the bound is read as usual.
+TEST(WindowsSplitTunnelingProfile, DeeplyNestedStoredTextIsReadWithinTheBound) {
+  constexpr int kHostile = 60000;
+  const QString lists = nested("[", "]", kHostile);
+  const QString objects = nested("{\"a\":", "}", kHostile, QStringLiteral("1"));
+  struct Case {
+    const char* name;
+    QString text;
+    bool isDefault;
+    QList<QString> domains;
+  };
+  const Case cases[] = {
+      {"lists as the whole text", lists, true, {}},
+      {"objects as the whole text", objects, true, {}},
+      {"lists in a domain list",
+       QStringLiteral("{\"enabled\":true,\"bypassDomains\":[") + lists + QStringLiteral(",\"a.ru\"]}"), true, {}},
+      {"objects in an application",
+       QStringLiteral("{\"enabled\":true,\"bypassApps\":[{\"executablePath\":") + objects + QStringLiteral("}]}"),
+       true, {}},
+      {"lists after the last key",
+       QStringLiteral("{\"enabled\":true,\"x\":") + lists + QStringLiteral("}"), true, {}},
+      {"within the bound",
+       QStringLiteral("{\"enabled\":true,\"bypassDomains\":[\"a.ru\",") + nested("[", "]", 20) +
+           QStringLiteral("]}"),
+       false, {QStringLiteral("[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"), QStringLiteral("a.ru")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto profile = WindowsSplitTunnelingProfile::fromJsonText(c.text);
+    if (c.isDefault) {
+      expectDefault(profile, c.name);
+      continue;
+    }
+    EXPECT_TRUE(profile.enabled);
+    EXPECT_EQ(profile.bypassDomains, c.domains);
+    EXPECT_FALSE(profile.toJsonText().isEmpty());
+  }
+}
+
+// A value deeper than the bound that was built in memory, not parsed, is
+// never written out.
+TEST(WindowsSplitTunnelingProfile, ValuesDeeperThanTheBoundReadAsEmptyText) {
+  Json deep = Json::array();
+  for (int i = 0; i < bounded_json::kMaxDepth + 5; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(json::textOf(&deep), QString());
+  Json shallow = Json::array({Json::array({1})});
+  EXPECT_EQ(json::textOf(&shallow), QStringLiteral("[[1]]"));
 }
 
 TEST(WindowsSplitTunnelingProfile, WrongKindsFallBackPerKey) {

@@ -157,7 +157,9 @@ TEST_F(GoogleSignIn, FailuresEndInOneNotice) {
     QString notice;
   };
   const Case cases[] = {
-      {"wrong state", {}, true, "/google-auth-callback", "state=forged&id_token=x", 60s, signin_text::kGoogleCallbackFailed},
+      // A callback with another state is refused and the sign-in keeps
+      // waiting for the browser's own, here until its time limit.
+      {"wrong state", {}, true, "/google-auth-callback", "state=forged&id_token=x", 1s, signin_text::kGoogleNotCompleted},
       {"provider error", {}, true, "/google-auth-callback", "error=server_error&state={state}", 60s, signin_text::kGoogleCallbackFailed},
       {"no id token", {}, true, "/google-auth-callback", "state={state}", 60s, QStringLiteral("Google не вернул id_token.")},
       {"token the service refuses", {}, true, "/google-auth-callback", "state={state}&id_token=forged", 60s, signin_text::kSignInFailed},
@@ -196,9 +198,9 @@ TEST_F(GoogleSignIn, FailuresEndInOneNotice) {
     EXPECT_EQ(notices, QStringList{c.notice});
     EXPECT_EQ(loggedIn, 0);
     EXPECT_FALSE(controller->loading());
-    if (c.path == "/favicon.ico") {
+    if (c.path == "/favicon.ico" || c.form.startsWith("state=forged")) {
       ASSERT_TRUE(eventually([&] { return !callbackStatus.isEmpty(); }));
-      EXPECT_EQ(callbackStatus, QList<int>{404});
+      EXPECT_EQ(callbackStatus, QList<int>{c.path == "/favicon.ico" ? 404 : 400});
     }
     redirect = QStringLiteral("http://127.0.0.1:%1/google-auth-callback").arg(freePort());
   }
