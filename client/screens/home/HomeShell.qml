@@ -175,6 +175,7 @@ Item {
 
     function pageComponent(name) {
         switch (name) {
+        case "logs": return logsStandalonePage;
         }
         return null;
     }
@@ -184,5 +185,6 @@ Item {
     Component { id: plansPage; SectionPlaceholder { home: shell.home; title: "Тарифы" } }
     Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
     Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
-    Component { id: logsPage; SectionPlaceholder { home: shell.home; title: "Журнал" } }
+    Component { id: logsPage; VpnLogsScreen { home: shell.home; embedded: true } }
+    Component { id: logsStandalonePage; VpnLogsScreen { home: shell.home; embedded: false } }
 }

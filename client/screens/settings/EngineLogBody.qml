@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Tarlix
+
+// The lines in a card, oldest at the top; only the rows in sight are built.
+TarlixCard {
+    id: body
+    property VpnLogsController controller
+    padding: 14
+
+    Text {
+        objectName: "logEmptyText"
+        anchors.centerIn: parent
+        visible: body.controller === null || body.controller.empty
+        text: "Логи появятся при подключении VPN"
+        color: TarlixTheme.textMuted
+        font.pixelSize: 14
+    }
+
+    ListView {
+        id: list
+        objectName: "logList"
+        anchors.fill: parent
+        visible: body.controller !== null && !body.controller.empty
+        clip: true
+        model: body.controller ? body.controller.model : null
+        spacing: 1
+        reuseItems: true
+        cacheBuffer: 0
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        delegate: Text {
+            required property string lineText
+            required property color lineColor
+            width: ListView.view ? ListView.view.width - 12 : 0
+            text: lineText
+            color: lineColor
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            font.family: body.controller ? body.controller.fontFamily : "monospace"
+            font.pixelSize: 12
+        }
+    }
+
+    Connections {
+        target: body.controller
+        function onScrollToEndRequested() { list.positionViewAtEnd() }
+    }
+}
