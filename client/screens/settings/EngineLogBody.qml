@@ -7,6 +7,9 @@ TarlixCard {
     id: body
     property VpnLogsController controller
     padding: 14
+    // Sized by its parent; the rows inside must not size the card.
+    implicitWidth: 320
+    implicitHeight: 200
 
     Text {
         objectName: "logEmptyText"
