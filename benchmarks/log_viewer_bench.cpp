@@ -3,12 +3,15 @@
 // open and following. Measured inside the process, on its UI thread:
 //   - the longest stall: the longest gap between two ticks of a 2 ms timer,
 //     less the 2 ms (includes frame drawing, which runs on this thread with
-//     the software renderer);
+//     the software renderer, and any time the system gave to other
+//     processes); and the longest stretch of UI thread CPU time between two
+//     ticks (the work alone, without preemption);
 //   - the process's CPU time (user + system, /proc/self/stat) over the run,
 //     from the first second to the last, as a share of one core (the probe
 //     timer included);
 //   - resident memory (VmRSS) at the first second and at the last;
-//   - model updates and drawn frames, and the rows the list has built.
+//   - model updates and drawn frames, and the rows the list has built (all
+//     delegates alive, and those in sight).
 // Modes: open (log section shown), closed (dashboard shown), hidden (log
 // section open, window hidden), bare (no window: the engine output path
 // alone, with one listener, as engine_output_bench measures it).
@@ -27,6 +30,8 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <tuple>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -36,6 +41,7 @@
 
 #include "screens/home/home_controller.h"
 #include "screens/settings/engine_log_model.h"
+#include "screens/settings/vpn_logs_controller.h"
 #include "services/windows_vpn_adapter.h"
 #include "tarlix_theme.h"
 #include "ui_images.h"
@@ -84,26 +90,42 @@ QString engineConfig(int linesPerSecond) {
       .arg(linesPerSecond);
 }
 
-int countBuiltRows(QQuickItem* item) {
-  if (!item) return 0;
-  if (item->objectName() == QLatin1String("logList")) {
-    int rows = 0;
-    const auto children = item->property("contentItem").value<QQuickItem*>()->childItems();
-    for (QQuickItem* child : children) rows += child->isVisible() ? 1 : 0;
-    return rows;
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+QQuickItem* findList(QQuickItem* item) {
+  if (!item) return nullptr;
+  if (item->objectName() == QLatin1String("logList")) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findList(child)) return found;
   }
-  int rows = 0;
-  for (QQuickItem* child : item->childItems()) rows += countBuiltRows(child);
-  return rows;
+  return nullptr;
+}
+
+// Delegates that exist, and those of them shown in the list's viewport.
+std::pair<int, int> builtRows(QQuickItem* list) {
+  if (!list) return {0, 0};
+  const qreal top = list->property("contentY").toReal();
+  const qreal bottom = top + list->height();
+  int alive = 0, inSight = 0;
+  for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+    ++alive;
+    if (row->isVisible() && row->y() + row->height() > top && row->y() < bottom) ++inSight;
+  }
+  return {alive, inSight};
 }
 
 struct Figures {
   long lines = 0;
   double longestStallMs = 0;
+  double longestBusyMs = 0;
   double cpuPercent = 0;
   double rssFirstMb = 0, rssLastMb = 0;
   long modelUpdates = 0, frames = 0;
-  int rowsBuilt = 0, rowsHeld = 0;
+  int rowsAlive = 0, rowsInSight = 0, rowsHeld = 0;
 };
 
 QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
@@ -122,9 +144,9 @@ QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
     QObject::connect(view.get(), &QQuickWindow::frameSwapped, [&] { ++figures.frames; });
     co_await QCoro::sleepFor(500ms);
     if (mode == QLatin1String("hidden")) view->hide();
-    if (auto* model = view->rootObject()->findChild<EngineLogModel*>()) {
-      QObject::connect(model, &EngineLogModel::rowsInserted, [&] { ++figures.modelUpdates; });
-      QObject::connect(model, &EngineLogModel::modelReset, [&] { ++figures.modelUpdates; });
+    if (auto* logs = view->rootObject()->findChild<VpnLogsController*>(QStringLiteral("logsController"))) {
+      QObject::connect(logs->model(), &EngineLogModel::rowsInserted, [&] { ++figures.modelUpdates; });
+      QObject::connect(logs->model(), &EngineLogModel::modelReset, [&] { ++figures.modelUpdates; });
     }
   }
 
@@ -140,11 +162,17 @@ QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
   probe.setTimerType(Qt::PreciseTimer);
   probe.setInterval(kProbeMs);
   qint64 lastTick = -1, longestGap = 0;
+  double lastTickCpu = 0, longestBusy = 0;
   bool measuring = false;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    if (measuring && lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
+    const double cpu = threadCpuMs();
+    if (measuring && lastTick >= 0) {
+      longestGap = std::max(longestGap, now - lastTick);
+      longestBusy = std::max(longestBusy, cpu - lastTickCpu);
+    }
     lastTick = now;
+    lastTickCpu = cpu;
   });
   clock.start();
   probe.start();
@@ -163,12 +191,15 @@ QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
   const double wall = (clock.nsecsElapsed() - firstNs) / 1e9;
   figures.rssLastMb = rssMb();
   if (view && view->rootObject()) {
-    figures.rowsBuilt = countBuiltRows(view->rootObject());
-    if (auto* model = view->rootObject()->findChild<EngineLogModel*>()) figures.rowsHeld = model->rowCount();
+    std::tie(figures.rowsAlive, figures.rowsInSight) = builtRows(findList(view->rootObject()));
+    if (auto* logs = view->rootObject()->findChild<VpnLogsController*>(QStringLiteral("logsController"))) {
+      figures.rowsHeld = logs->model()->rowCount();
+    }
   }
   probe.stop();
   co_await engine.stop();
   figures.longestStallMs = std::max<qint64>(0, longestGap - kProbeMs * 1'000'000) / 1e6;
+  figures.longestBusyMs = longestBusy;
   figures.cpuPercent = 100.0 * (cpuLast - cpuFirst) / wall;
   co_return figures;
 }
@@ -193,11 +224,11 @@ int main(int argc, char** argv) {
       const Figures f = co_await run(mode, rate, seconds);
       std::printf(
           "{\"mode\": \"%s\", \"lines_per_second\": %d, \"seconds\": %d, \"lines\": %ld, "
-          "\"longest_stall_ms\": %.2f, \"cpu_percent\": %.1f, \"rss_first_mb\": %.1f, \"rss_last_mb\": %.1f, "
+          "\"longest_stall_ms\": %.2f, \"longest_busy_cpu_ms\": %.2f, \"cpu_percent\": %.1f, \"rss_first_mb\": %.1f, \"rss_last_mb\": %.1f, "
           "\"rss_growth_mb\": %.2f, \"model_updates\": %ld, \"frames\": %ld, \"rows_held\": %d, "
-          "\"rows_built\": %d}\n",
-          qPrintable(mode), rate, seconds, f.lines, f.longestStallMs, f.cpuPercent, f.rssFirstMb, f.rssLastMb,
-          f.rssLastMb - f.rssFirstMb, f.modelUpdates, f.frames, f.rowsHeld, f.rowsBuilt);
+          "\"rows_alive\": %d, \"rows_in_sight\": %d}\n",
+          qPrintable(mode), rate, seconds, f.lines, f.longestStallMs, f.longestBusyMs, f.cpuPercent, f.rssFirstMb, f.rssLastMb,
+          f.rssLastMb - f.rssFirstMb, f.modelUpdates, f.frames, f.rowsHeld, f.rowsAlive, f.rowsInSight);
       std::fflush(stdout);
       if (f.lines == 0) status = 1;
       QCoreApplication::exit(status);

@@ -1,6 +1,8 @@
 #include "screens/settings/vpn_logs_controller.h"
 
 #include <QClipboard>
+
+#include <algorithm>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
@@ -11,10 +13,9 @@
 namespace tarlix {
 
 VpnLogsController::VpnLogsController(QObject* parent)
-    : QObject(parent), source_(WindowsVpnEngine::globalLogStream()) {
-  timerFrame_.setSingleShot(true);
-  timerFrame_.setInterval(kTimerFrameMs);
-  connect(&timerFrame_, &QTimer::timeout, this, &VpnLogsController::frameStarted);
+    : QObject(parent), model_(EngineLogModel::kDefaultCapacity, this), source_(WindowsVpnEngine::globalLogStream()) {
+  batchTimer_.setSingleShot(true);
+  connect(&batchTimer_, &QTimer::timeout, this, &VpnLogsController::batchDue);
   connect(&model_, &EngineLogModel::countChanged, this, [this] {
     // Only the passage between empty and not empty matters to the screen.
     if (isEmpty() == wasEmpty_) return;
@@ -24,6 +25,8 @@ VpnLogsController::VpnLogsController(QObject* parent)
 }
 
 VpnLogsController::~VpnLogsController() { close(); }
+
+ScreenContext* VpnLogsController::context() const { return context_; }
 
 void VpnLogsController::setContext(ScreenContext* context) {
   if (context_ == context) return;
@@ -42,7 +45,7 @@ void VpnLogsController::setWindow(QQuickWindow* window) {
   // A batch that waited for the old window's frame waits for the new one.
   if (flushRequested_) {
     flushRequested_ = false;
-    requestFlush();
+    batchDue();
   }
 }
 
@@ -80,7 +83,7 @@ void VpnLogsController::open() {
 void VpnLogsController::close() {
   if (!opened_) return;
   QObject::disconnect(subscription_);
-  timerFrame_.stop();
+  batchTimer_.stop();
   flushRequested_ = false;
   pending_.clear();
   opened_ = false;
@@ -115,17 +118,22 @@ void VpnLogsController::receive(const QString& line) {
   // dropped on the way in. Trimming in halves keeps the cost per line flat.
   const qsizetype capacity = model_.capacity();
   if (pending_.size() >= 2 * capacity) pending_.remove(0, pending_.size() - capacity);
-  requestFlush();
+  scheduleBatch();
 }
 
-void VpnLogsController::requestFlush() {
-  if (flushRequested_) return;
-  flushRequested_ = true;
-  if (window_) {
-    window_->update();
-  } else {
-    timerFrame_.start();
+void VpnLogsController::scheduleBatch() {
+  if (flushRequested_ || batchTimer_.isActive()) return;
+  const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : qint64(kBatchMs);
+  batchTimer_.start(static_cast<int>(std::max<qint64>(0, kBatchMs - since)));
+}
+
+void VpnLogsController::batchDue() {
+  if (!window_) {
+    flush();
+    return;
   }
+  flushRequested_ = true;
+  window_->update();
 }
 
 void VpnLogsController::frameStarted() {
@@ -134,8 +142,9 @@ void VpnLogsController::frameStarted() {
 
 void VpnLogsController::flush() {
   flushRequested_ = false;
-  timerFrame_.stop();
+  batchTimer_.stop();
   if (pending_.isEmpty()) return;
+  sinceFlush_.restart();
   const QStringList batch = std::exchange(pending_, QStringList());
   model_.append(batch);
   if (autoScroll_) emit scrollToEndRequested();

@@ -5,10 +5,10 @@
 // model; it can follow the newest line, copy every line and clear them.
 //
 // Lines are not put into the model one by one: they wait in a pending list
-// (never more than the model can hold) and go in as one batch per drawn
-// frame of the window the screen is shown in. A hidden window draws no
-// frames, so while it is hidden a line costs one list append. Without a
-// window (tests) a short timer stands in for the frame.
+// (never more than twice what the model holds) and go in as one batch, at
+// most every kBatchMs and only at the start of a frame the window draws. A
+// hidden window draws no frames, so while it is hidden a line costs one list
+// append. Without a window (tests) the batch goes in when the timer fires.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -41,13 +41,14 @@ class VpnLogsController : public QObject {
 
  public:
   static constexpr int kFontPixelSize = 12;
-  // Stand-in for a frame when no window draws them.
-  static constexpr int kTimerFrameMs = 16;
+  // The shortest time between two batches: a few frames, far below what
+  // the eye notices, and a bound on the redraws a flood of lines causes.
+  static constexpr int kBatchMs = 50;
 
   explicit VpnLogsController(QObject* parent = nullptr);
   ~VpnLogsController() override;
 
-  ScreenContext* context() const { return context_; }
+  ScreenContext* context() const;
   void setContext(ScreenContext* context);
   QQuickWindow* window() const { return window_; }
   void setWindow(QQuickWindow* window);
@@ -90,7 +91,8 @@ class VpnLogsController : public QObject {
 
  private:
   void receive(const QString& line);
-  void requestFlush();
+  void scheduleBatch();
+  void batchDue();
   void frameStarted();
 
   EngineLogModel model_;
@@ -100,7 +102,9 @@ class VpnLogsController : public QObject {
   QPointer<EngineLogStream> source_;
   QMetaObject::Connection subscription_;
   QStringList pending_;
-  QTimer timerFrame_;
+  QTimer batchTimer_;
+  QElapsedTimer sinceFlush_;
+  // A batch waits for the next frame of the window.
   bool flushRequested_ = false;
   bool autoScroll_ = true;
   bool opened_ = false;
