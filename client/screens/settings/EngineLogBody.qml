@@ -31,17 +31,20 @@ TarlixCard {
         reuseItems: true
         cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
+        // Plain values for the rows to read: no script runs per row.
+        readonly property string fontFamily: body.controller ? body.controller.fontFamily : "monospace"
+        readonly property real rowWidth: width - 12
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         delegate: Text {
             required property string lineText
             required property color lineColor
-            width: ListView.view ? ListView.view.width - 12 : 0
+            width: list.rowWidth
             text: lineText
             color: lineColor
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
-            font.family: body.controller ? body.controller.fontFamily : "monospace"
+            font.family: list.fontFamily
             font.pixelSize: 12
         }
     }
