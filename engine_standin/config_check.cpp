@@ -165,6 +165,8 @@ RunPlan checkConfig(const Json& config) {
       plan.exitCode = integer(*s, "exit_code", 0, 255, "experimental.tarlix_standin").value_or(1);
       plan.trafficIntervalMs =
           integer(*s, "traffic_interval_ms", 50, 600000, "experimental.tarlix_standin").value_or(5000);
+      plan.logLinesPerSecond =
+          integer(*s, "log_lines_per_second", 0, 1000000, "experimental.tarlix_standin").value_or(0);
     }
   }
   return plan;

@@ -26,6 +26,7 @@ struct RunPlan {
   std::optional<std::int64_t> exitAfterMs;  // experimental.tarlix_standin
   std::int64_t exitCode = 1;
   std::int64_t trafficIntervalMs = 5000;
+  std::int64_t logLinesPerSecond = 0;  // 0: no extra log lines
 };
 
 // Returns the plan, or throws std::runtime_error naming the first problem.

@@ -6,8 +6,11 @@
 // Extra settings, read from the configuration's
 //   "experimental": {"tarlix_standin": {"exit_after_ms": 300, "exit_code": 3,
 //                                       "traffic_interval_ms": 5000}}
+//   "experimental": {"tarlix_standin": {"log_lines_per_second": 5000}}
 // exit_after_ms: end on its own after this many milliseconds with exit_code
-// (a failing engine); traffic_interval_ms: period of the traffic line.
+// (a failing engine); traffic_interval_ms: period of the traffic line;
+// log_lines_per_second: after start, connection lines at this rate (every
+// 20th a WARN line, every 100th an ERROR line), written in bursts every 10 ms.
 // Environment: TARLIX_STANDIN_NO_TUN=1 skips creating the TUN device.
 // A configuration over 4 MiB or nested deeper than the shared JSON bound is
 // refused like a malformed one; SIGTERM and SIGINT end the run even while
@@ -84,6 +87,55 @@ ConfigRead readConfig(const std::string& path) {
   ::close(fd);
   return out;
 }
+
+constexpr auto kLogBurst = std::chrono::milliseconds(10);
+
+// Writes the connection lines due by `now` in one write.
+class LogFlood {
+ public:
+  explicit LogFlood(std::int64_t perSecond) : perSecond_(perSecond), start_(Clock::now()) {}
+
+  bool enabled() const { return perSecond_ > 0; }
+  Clock::time_point nextBurst() const { return next_; }
+
+  void write(Clock::time_point now) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
+    const long long due = static_cast<long long>(elapsed * perSecond_ / 1000000);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - gStart).count();
+    buffer_.clear();
+    char text[256];
+    for (; written_ < due; ++written_) {
+      const long long n = written_ + 1;
+      int size;
+      if (n % 100 == 0) {
+        size = std::snprintf(text, sizeof text,
+                             "ERROR[%04lld] [%lld 0ms] outbound/vless[proxy]: read tcp 172.19.0.1:%lld: connection reset by peer\n",
+                             static_cast<long long>(seconds), n, 40000 + n % 20000);
+      } else if (n % 20 == 0) {
+        size = std::snprintf(text, sizeof text,
+                             "WARN[%04lld] [%lld 12ms] dns: lookup failed for host-%lld.example: timeout, retrying\n",
+                             static_cast<long long>(seconds), n, n % 997);
+      } else {
+        size = std::snprintf(text, sizeof text,
+                             "INFO[%04lld] [%lld %lldms] outbound/vless[proxy]: outbound connection to host-%lld.example:443\n",
+                             static_cast<long long>(seconds), n, n % 90, n % 997);
+      }
+      buffer_.append(text, static_cast<std::size_t>(size));
+    }
+    if (!buffer_.empty()) {
+      std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+      std::fflush(stdout);
+    }
+    next_ = now + kLogBurst;
+  }
+
+ private:
+  std::int64_t perSecond_;
+  Clock::time_point start_;
+  Clock::time_point next_ = Clock::now();
+  long long written_ = 0;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -162,9 +214,11 @@ int main(int argc, char** argv) {
   const auto exitAt = gStart + std::chrono::milliseconds(plan.exitAfterMs.value_or(0));
   auto nextTraffic = Clock::now() + std::chrono::milliseconds(plan.trafficIntervalMs);
   long long ticks = 0;
+  LogFlood flood(plan.logLinesPerSecond);
   for (;;) {
     auto wakeAt = nextTraffic;
     if (exits && exitAt < wakeAt) wakeAt = exitAt;
+    if (flood.enabled() && flood.nextBurst() < wakeAt) wakeAt = flood.nextBurst();
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - Clock::now());
     timespec ts{};
     if (wait.count() > 0) {
@@ -184,6 +238,7 @@ int main(int argc, char** argv) {
       if (tun.fd >= 0) close(tun.fd);
       return static_cast<int>(plan.exitCode);
     }
+    if (flood.enabled() && now >= flood.nextBurst()) flood.write(now);
     if (now >= nextTraffic) {
       ++ticks;
       line(stdout, "INFO", "traffic: uplink %lld B, downlink %lld B, connections %d", ticks * 1380, ticks * 9640, 1);

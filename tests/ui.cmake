@@ -2,6 +2,7 @@ if(TARLIX_BUILD_APP)
   tarlix_add_test_dir(client/screens LIBS app tarlix_test_main_qt)
   tarlix_add_test_dir(client/screens/home LIBS app tarlix_test_main_qt)
   tarlix_add_test_dir(client/screens/onboarding LIBS app tarlix_test_main_qt)
+  tarlix_add_test_dir(client/screens/settings LIBS app tarlix_test_main_qt)
 endif()
 
 # The connection controller runs against the local service (in process) and
@@ -18,4 +19,11 @@ if(TARGET client_screens_home_connection_controller_test AND TARGET tarlix_local
   target_compile_definitions(client_screens_home_connection_controller_test PRIVATE
     TARLIX_ENGINE_STANDIN_PATH="$<TARGET_FILE:tarlix-engine-standin>")
   add_dependencies(client_screens_home_connection_controller_test tarlix-engine-standin)
+endif()
+
+# The log screen's view-model reads the lines of the engine stand-in.
+if(TARGET client_screens_settings_vpn_logs_controller_test AND TARGET tarlix-engine-standin)
+  target_compile_definitions(client_screens_settings_vpn_logs_controller_test PRIVATE
+    TARLIX_ENGINE_STANDIN_PATH="$<TARGET_FILE:tarlix-engine-standin>")
+  add_dependencies(client_screens_settings_vpn_logs_controller_test tarlix-engine-standin)
 endif()

@@ -147,7 +147,8 @@ struct EarlyExit {
 };
 // Protocol ids in the order offered: "vless-reality", "hysteria2", "shadowsocks-2022".
 const std::vector<std::string>& knownProtocols();
+// logLinesPerSecond > 0: the engine stand-in writes that many log lines a second.
 Json engineConfig(const std::string& protocol, const ServerRow& server, const std::string& secret, bool mock,
-                  const std::optional<EarlyExit>& earlyExit);
+                  const std::optional<EarlyExit>& earlyExit, std::int64_t logLinesPerSecond = 0);
 
 }  // namespace tarlix::local

@@ -30,7 +30,7 @@ std::string base64OfHex(const std::string& hex) {
 }  // namespace
 
 Json engineConfig(const std::string& protocol, const ServerRow& server, const std::string& secret, bool mock,
-                  const std::optional<EarlyExit>& earlyExit) {
+                  const std::optional<EarlyExit>& earlyExit, std::int64_t logLinesPerSecond) {
   const std::string address = mock ? "<mock>" : server.ip;
   Json proxy;
   if (protocol == "vless-reality") {
@@ -74,10 +74,13 @@ Json engineConfig(const std::string& protocol, const ServerRow& server, const st
                                                     Json{{"domain_suffix", Json::array({"tarlix.local"})},
                                                          {"outbound", "direct"}}})},
                              {"final", "proxy"}}}};
+  Json standin = Json::object();
   if (earlyExit) {
-    config["experimental"] =
-        Json{{"tarlix_standin", Json{{"exit_after_ms", earlyExit->afterMs}, {"exit_code", earlyExit->code}}}};
+    standin["exit_after_ms"] = earlyExit->afterMs;
+    standin["exit_code"] = earlyExit->code;
   }
+  if (logLinesPerSecond > 0) standin["log_lines_per_second"] = logLinesPerSecond;
+  if (!standin.empty()) config["experimental"] = Json{{"tarlix_standin", standin}};
   return config;
 }
 

@@ -114,6 +114,7 @@ void registerCatalogRoutes(LocalService::Core& core) {
     const bool mockAll = mockRequested || behaviour.value("mock", false);
     const Json mockList = behaviour.value("mock_protocols", Json::array());
     const Json exits = behaviour.value("early_exit", Json::object());
+    const std::int64_t logRate = behaviour.value("log_lines_per_second", std::int64_t{0});
 
     Json options = Json::array();
     std::string firstProtocol, firstConfig;
@@ -125,7 +126,7 @@ void registerCatalogRoutes(LocalService::Core& core) {
       }
       bool mock = mockAll;
       for (const auto& m : mockList) mock = mock || (m.is_string() && m.get<std::string>() == protocol);
-      const std::string text = dumpJson(engineConfig(protocol, *server, secret, mock, exit));
+      const std::string text = dumpJson(engineConfig(protocol, *server, secret, mock, exit, logRate));
       if (firstProtocol.empty()) {
         firstProtocol = protocol;
         firstConfig = text;

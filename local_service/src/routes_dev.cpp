@@ -56,6 +56,8 @@ Json validatedConfig(const Json& v) {
                                {"exit_code", optInt(e, "exit_code", "invalid_setting", 0, 255).value_or(3)}};
       }
       out[key] = exits;
+    } else if (key == "log_lines_per_second") {
+      out[key] = *optInt(v, "log_lines_per_second", "invalid_setting", 0, 1000000);
     } else {
       throw ApiError{400, "invalid_setting", "Unknown config key " + key};
     }

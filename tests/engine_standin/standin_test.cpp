@@ -116,6 +116,8 @@ TEST_F(StandinTest, RefusesConfigurationsTheClientMustNotWrite) {
       {"rule without target", [](Json& c) { c["route"]["rules"].push_back({{"port", 53}}); }, "needs an outbound or an action"},
       {"final unknown", [](Json& c) { c["route"]["final"] = "nowhere"; }, "unknown outbound nowhere"},
       {"bad early exit", [](Json& c) { c["experimental"] = {{"tarlix_standin", {{"exit_code", 999}}}}; }, "out of range"},
+      {"negative log rate", [](Json& c) { c["experimental"] = {{"tarlix_standin", {{"log_lines_per_second", -1}}}}; }, "out of range"},
+      {"log rate not a number", [](Json& c) { c["experimental"] = {{"tarlix_standin", {{"log_lines_per_second", "fast"}}}}; }, "must be an integer"},
       {"not an object", [](Json& c) { c = Json::array(); }, "must be a JSON object"},
   };
   for (const auto& c : cases) {
@@ -227,6 +229,24 @@ TEST_F(StandinTest, EarlyExitFieldEndsTheEngineWithItsCode) {
     EXPECT_NE(out.find("sing-box started"), std::string::npos);
     EXPECT_NE(err.find("exiting with code " + std::to_string(c.code)), std::string::npos) << err;
   }
+}
+
+TEST_F(StandinTest, LogRateWritesNumberedConnectionLinesWithWarningsAndErrors) {
+  Json config = clientConfig();
+  config["experimental"] = {{"tarlix_standin", {{"log_lines_per_second", 2000}}}};
+  Child child = run(config);
+  // The 200th line is the second error line; by then every kind was written.
+  ASSERT_TRUE(child.waitForLine("[200 0ms]"));
+  kill(child.pid, SIGTERM);
+  std::string out;
+  EXPECT_EQ(child.wait(&out), 0);
+  EXPECT_NE(out.find("] [1 1ms] outbound/vless[proxy]: outbound connection to host-1.example:443\n"), std::string::npos);
+  EXPECT_NE(out.find("WARN["), std::string::npos);
+  EXPECT_NE(out.find("] [20 12ms] dns: lookup failed"), std::string::npos);
+  EXPECT_NE(out.find("ERROR["), std::string::npos);
+  EXPECT_NE(out.find("] [100 0ms] outbound/vless[proxy]: read tcp"), std::string::npos);
+  // Numbered without gaps: line 150 comes right after line 149.
+  EXPECT_LT(out.find("] [149 "), out.find("] [150 "));
 }
 
 // A user and network namespace of its own gives the stand-in CAP_NET_ADMIN

@@ -105,6 +105,21 @@ TEST_F(CatalogTest, GetConfigMockMarkerAndEarlyExitField) {
   EXPECT_EQ(first["experimental"]["tarlix_standin"], (Json{{"exit_after_ms", 200}, {"exit_code", 7}}));
   EXPECT_NE(r.json["protocol_options"][1]["engine_configs"]["libbox"]["config"].get<std::string>().find("<mock>"),
             std::string::npos);
+
+  // The log flood goes to every offer, beside an early exit where there is one.
+  ASSERT_EQ(post("/dev/settings", Json{{"config", Json{{"protocols", {"vless-reality", "hysteria2"}},
+                                                      {"early_exit", {{"vless-reality", {{"exit_after_ms", 200}}}}},
+                                                      {"log_lines_per_second", 5000}}}})
+                .status,
+            200);
+  Reply flood = post("/get-config", Json::object(), token_);
+  ASSERT_EQ(flood.json["protocol_options"].size(), 2u);
+  const auto standin = [&](int i) {
+    return Json::parse(flood.json["protocol_options"][i]["engine_configs"]["libbox"]["config"].get<std::string>())
+        ["experimental"]["tarlix_standin"];
+  };
+  EXPECT_EQ(standin(0), (Json{{"exit_after_ms", 200}, {"exit_code", 3}, {"log_lines_per_second", 5000}}));
+  EXPECT_EQ(standin(1), (Json{{"log_lines_per_second", 5000}}));
 }
 
 TEST_F(CatalogTest, PlansAndOffersWithADiscountPromo) {

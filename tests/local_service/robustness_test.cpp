@@ -232,6 +232,8 @@ TEST_F(RobustnessTest, DevEndpointsCheckTheirInput) {
       {"/dev/settings", Json{{"pay_mode", "cash"}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"config", {{"protocols", {"wireguard"}}}}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"config", {{"early_exit", {{"hysteria2", {{"exit_code", 300}}}}}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"config", {{"log_lines_per_second", -5}}}}, 400, "invalid_setting"},
+      {"/dev/settings", Json{{"config", {{"log_lines_per_second", "many"}}}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"update", {{"latest_build", "x"}}}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"telegram_enabled", nullptr}}, 400, "invalid_setting"},
       {"/dev/settings", Json{{"update", {{"enabled", nullptr}}}}, 400, "invalid_setting"},

@@ -169,13 +169,14 @@ Item {
         objectName: "standalonePage"
         anchors.fill: parent
         anchors.margins: 14
-        active: sourceComponent !== null
+        active: shell.home !== null && shell.home.currentPage !== ""
         sourceComponent: shell.pageComponent(shell.home ? shell.home.currentPage : "")
     }
 
     function pageComponent(name) {
         switch (name) {
         case "tariffs": return tariffsPage;
+        case "logs": return logsStandalonePage;
         }
         return null;
     }
@@ -186,5 +187,6 @@ Item {
     Component { id: tariffsPage; TariffsScreen { home: shell.home; embedded: false } }
     Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
     Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
-    Component { id: logsPage; SectionPlaceholder { home: shell.home; title: "Журнал" } }
+    Component { id: logsPage; VpnLogsScreen { home: shell.home; embedded: true } }
+    Component { id: logsStandalonePage; VpnLogsScreen { home: shell.home; embedded: false } }
 }

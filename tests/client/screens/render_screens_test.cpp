@@ -11,6 +11,7 @@
 #include "quick_view_support.h"
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
+#include "services/windows_vpn_adapter.h"
 #include "notice_center.h"
 #include "tarlix_theme.h"
 #include "vpn_app.h"
@@ -48,6 +49,36 @@ void fillHome(HomeController& home, bool connected) {
                                    : QStringLiteral("Kill Switch: выключен"));
 }
 
+// Engine lines of every colour: errors, warnings and plain lines, and the
+// words that look like them but are not (capital first letter only).
+void publishEngineLines() {
+  const char* lines[] = {
+      "INFO[0000] sing-box stand-in, configuration /tmp/tarlix-vpn-Xa81/config.json",
+      "WARN[0000] inbound/tun[tun-in]: device creation skipped, continuing without TarlixTun",
+      "INFO[0000] outbound/vless[proxy]: server 203.0.113.7:443",
+      "INFO[0000] outbound/direct[direct]: ready",
+      "INFO[0000] dns: 2 servers, route: 4 rules",
+      "INFO[0000] sing-box started",
+      "INFO[0002] [3141592 38ms] outbound/vless[proxy]: outbound connection to example.com:443",
+      "INFO[0003] [2718281 12ms] outbound/direct[direct]: outbound connection to 192.168.1.10:445",
+      "ERROR[0004] [1618033 0ms] outbound/vless[proxy]: read tcp 172.19.0.1:53122: connection reset by peer",
+      "INFO[0005] Error words with a capital first letter stay plain",
+      "INFO[0006] dns: exchange took longer than usual, a warning in small letters",
+      "INFO[0007] traffic: uplink 13800 B, downlink 96400 B, connections 1",
+      "INFO[0009] [1414213 204ms] outbound/vless[proxy]: outbound packet connection to 1.1.1.1:53 — "
+      "a long line that wraps at the edge of the card so that nothing of it is hidden from view",
+      "router: error while matching rule 3: no such outbound",
+      "INFO[0010] traffic: uplink 27600 B, downlink 192800 B, connections 2",
+  };
+  for (const char* line : lines) emit WindowsVpnEngine::globalLogStream()->line(QString::fromUtf8(line));
+}
+
+std::unique_ptr<QQuickView> loadShellWithLines(HomeController& home, bool lines) {
+  auto view = testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&home)}});
+  if (lines) publishEngineLines();
+  return view;
+}
+
 class RenderScreens : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RenderScreens, EveryScreen) {
@@ -69,6 +100,12 @@ TEST_P(RenderScreens, EveryScreen) {
   HomeController picker;
   fillHome(picker, true);
   picker.setSection(QStringLiteral("servers"));
+  HomeController logs, logsEmpty, logsPage;
+  for (HomeController* h : {&logs, &logsEmpty, &logsPage}) {
+    fillHome(*h, true);
+    h->setSection(QStringLiteral("logs"));
+  }
+  logsPage.openPage(QStringLiteral("logs"));
   OnboardingController onboarding1, onboarding3;
   onboarding3.setPageIndex(2);
   // The root without a session: onboarding seen, no token.
@@ -89,6 +126,9 @@ TEST_P(RenderScreens, EveryScreen) {
       {"dashboard-connected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&busy)}}); }},
       {"dashboard-lost-blocked", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&lost)}}); }},
       {"servers", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&picker)}}); }},
+      {"logs", [&] { return loadShellWithLines(logs, true); }},
+      {"logs-empty", [&] { return loadShellWithLines(logsEmpty, false); }},
+      {"logs-page", [&] { return loadShellWithLines(logsPage, true); }},
       {"onboarding-1", [&] { return testing::loadScreen("screens/onboarding/OnboardingScreen.qml", {{"controller", QVariant::fromValue(&onboarding1)}}); }},
       {"onboarding-3", [&] { return testing::loadScreen("screens/onboarding/OnboardingScreen.qml", {{"controller", QVariant::fromValue(&onboarding3)}}); }},
       {"root-signin", [&] { return testing::loadScreen("VpnApp.qml", {{"app", QVariant::fromValue(&signIn)}}); }},
