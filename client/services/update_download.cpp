@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QCoro/QCoroNetworkReply>
 
 #include <memory>
@@ -34,13 +35,24 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
   if (!isAllowedUpdateUrl(url)) {
     throw UpdateFlowError("update address must use https (http only to a loopback host)");
   }
-  QNetworkAccessManager client;
+  // The client and its reply go away later: this coroutine resumes inside
+  // the reply's own finished signal.
+  struct LaterDeleted {
+    QNetworkAccessManager* client = new QNetworkAccessManager;
+    ~LaterDeleted() { client->deleteLater(); }
+  } owner;
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setTransferTimeout(kIdleTimeoutMs);
-  std::unique_ptr<QNetworkReply> reply(client.get(request));
+  QNetworkReply* const reply = owner.client->get(request);
   QString failure;
   bool started = false;
+  // Stops the transfer once the current signal has returned.
+  auto stop = [reply] {
+    QTimer::singleShot(0, reply, [reply] {
+      if (reply->isRunning()) reply->abort();
+    });
+  };
   auto drain = [&] {
     if (!failure.isEmpty()) return;
     if (!started) {
@@ -50,7 +62,7 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
       }
       if (failure.isEmpty()) failure = start(*reply);
       if (!failure.isEmpty()) {
-        reply->abort();
+        stop();
         return;
       }
       started = true;
@@ -59,13 +71,15 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
     while (reply->bytesAvailable() > 0) {
       failure = sink(reply->read(kChunkBytes), total > 0 ? total : -1);
       if (!failure.isEmpty()) {
-        reply->abort();
+        stop();
         return;
       }
     }
   };
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-  if (reply->isRunning()) co_await reply.get();
+  // The chunk handler lives only as long as this call.
+  QObject handlerScope;
+  QObject::connect(reply, &QNetworkReply::readyRead, &handlerScope, drain);
+  if (reply->isRunning()) co_await reply;
   if (failure.isEmpty() && !httpStatusMessage(*reply).isEmpty()) failure = httpStatusMessage(*reply);
   if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) failure = reply->errorString();
   if (failure.isEmpty()) drain();

@@ -138,13 +138,19 @@ QCoro::Task<> UpdateBarController::runUpdate() {
     const QString folder = platform->makeDownloadFolder();
     if (self) self->lastDownloadFolder_ = folder;
     const QString installerPath = folder + QLatin1Char('/') + platform->installerFileName();
-    co_await downloadUpdateFile(url, installerPath, [self, stillShown](qint64 received, qint64 total) {
-      if (total >= 1 && stillShown()) {
-        self->progress_ = static_cast<double>(received) / static_cast<double>(total);
-        emit self->changed();
+    // Named, not built inside the co_await expression (g++ 12 coroutines).
+    const QPointer<UpdateBarController> bar = self;
+    const DownloadProgress progress = [bar](qint64 received, qint64 total) {
+      if (total >= 1 && bar && bar->shown()) {
+        bar->progress_ = static_cast<double>(received) / static_cast<double>(total);
+        emit bar->changed();
       }
-    });
-    if (!stillShown()) co_return;
+    };
+    co_await downloadUpdateFile(url, installerPath, progress);
+    if (!stillShown()) {
+      qDebug().noquote() << "[Update] the bar went away during the download";
+      co_return;
+    }
     co_await platform->verifyAndHold(installerPath, url);
     if (!stillShown()) co_return;
     setStage(WinUpdateStage::launchingInstaller, 1.0);

@@ -88,7 +88,8 @@ tick() {
         pkill -KILL -x -u "$user_id" -- "$app_process_match" >/dev/null 2>&1
         status=$?
         if [ "$status" -gt 1 ]; then
-          write_log "app:force-stop:error pkill exit status $status"
+          failure="pkill exit status $status"
+          write_log "app:force-stop:error $failure"
         fi
       fi
     else
@@ -120,7 +121,8 @@ tick() {
         if [ -f "$app_path" ] && [ -x "$app_path" ]; then
           ( "$app_path" </dev/null >/dev/null 2>&1 & )
         else
-          write_log "app:restart:error the application is not an executable file"
+          failure='the application is not an executable file'
+          write_log "app:restart:error $failure"
         fi
         update_completed=true
         closable=1
@@ -149,7 +151,8 @@ tick() {
       pkill -KILL -P "$update_process" >/dev/null 2>&1
       kill -KILL "$update_process" >/dev/null 2>&1
       if installer_running; then
-        write_log "installer:timeout-kill:error the installer is still running"
+        failure='the installer is still running'
+        write_log "installer:timeout-kill:error $failure"
       fi
     fi
     set_phase 'failed'

@@ -27,7 +27,7 @@ QString findFile(const QString& root, const QString& name) {
   return it.hasNext() ? it.next() : QString();
 }
 
-struct Run {
+struct ClientRun {
   QString output;
   int exitCode = -1;
   QString dir;
@@ -37,7 +37,7 @@ class UpdateEndToEnd : public ::testing::Test {
  protected:
   // Serves a fake installer that records its arguments and exits with `code`,
   // then runs the client until it ends.
-  Run runUpdate(int code) {
+  ClientRun runUpdate(int code) {
     const QString installer = work.filePath(QStringLiteral("fake-installer-%1").arg(code));
     QFile file(installer);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -74,7 +74,7 @@ class UpdateEndToEnd : public ::testing::Test {
   LocalServiceProcess service;
 };
 
-void expectClientRan(const Run& run) {
+void expectClientRan(const ClientRun& run) {
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
   EXPECT_TRUE(run.output.contains(QString::fromUtf8("bar-shown title=Доступно обновление 1.1.0 later=true")))
       << run.output.toStdString();
@@ -93,7 +93,7 @@ void expectClientRan(const Run& run) {
 }
 
 TEST_F(UpdateEndToEnd, InstallerSuccessRestartsTheClient) {
-  const Run run = runUpdate(0);
+  const ClientRun run = runUpdate(0);
   expectClientRan(run);
   EXPECT_TRUE(testing::eventually([&] { return QFile::exists(work.filePath("restarted")); }))
       << readText(findFile(work.path(), "TarlixVPN-Update-Helper.log")).toStdString();
@@ -114,7 +114,7 @@ TEST_F(UpdateEndToEnd, InstallerSuccessRestartsTheClient) {
 }
 
 TEST_F(UpdateEndToEnd, InstallerFailureIsShownAndNothingRestarts) {
-  const Run run = runUpdate(2);
+  const ClientRun run = runUpdate(2);
   expectClientRan(run);
   const QString status = finalStatus();
   EXPECT_TRUE(status.contains(QString::fromUtf8("title=Не удалось установить обновление"))) << status.toStdString();

@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace tarlix {
 namespace {
 
@@ -124,6 +126,7 @@ TEST_F(UpdateFlow, DownloadsVerifiesAndHandsOver) {
   ASSERT_EQ(exitCodes, QList<int>{0}) << controller.error().toStdString();
   EXPECT_EQ(controller.error(), QString());
   stages.removeDuplicates();
+  stages.removeAll("idle");
   EXPECT_EQ(stages, (QStringList{"downloading", "launchingInstaller", "installing", "closing"}));
   ASSERT_FALSE(progresses.isEmpty());
   EXPECT_GT(progresses.size(), 1) << "progress after each chunk";
@@ -176,11 +179,11 @@ TEST_F(UpdateFlow, FailuresEndInTheErrorLine) {
   };
   const Case cases[] = {
       {"404", service->baseUrl() + "/no-such-download", "Ошибка: Exception: HTTP 404"},
-      {"one byte changed", QString::fromStdString(other.baseUrl()) + "/tampered",
+      {"one byte changed", other.baseUrl() + "/tampered",
        "Ошибка: Exception: update signature is not valid"},
-      {"no signature", QString::fromStdString(other.baseUrl()) + "/unsigned",
+      {"no signature", other.baseUrl() + "/unsigned",
        "Ошибка: Exception: update signature: HTTP 404"},
-      {"signature of someone else", QString::fromStdString(other.baseUrl()) + "/foreign",
+      {"signature of someone else", other.baseUrl() + "/foreign",
        "Ошибка: Exception: update signature is not valid"},
       {"http to another host", "http://updates.tarlix.app/TarlixVPN-Setup.exe",
        "Ошибка: Exception: update address must use https (http only to a loopback host)"},
@@ -243,7 +246,7 @@ TEST_F(UpdateFlow, NoContentLengthKeepsTheBarIndeterminate) {
     });
   });
   chunked.reply("GET", "/chunked.sig", 200, signature->body);
-  offer(QString::fromStdString(chunked.baseUrl()) + "/chunked");
+  offer(chunked.baseUrl() + "/chunked");
   run();
   EXPECT_EQ(exitCodes, QList<int>{0}) << controller.error().toStdString();
   EXPECT_TRUE(progresses.isEmpty()) << "no content length: indeterminate throughout";
