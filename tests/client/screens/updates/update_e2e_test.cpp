@@ -43,7 +43,8 @@ class UpdateEndToEnd : public ::testing::Test {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$TARLIX_E2E_DIR/installer-ran\"\nexit %1\n")
                    .arg(code)
-                   .toUtf8());
+                   .toUtf8() +
+               "#" + QByteArray(400 * 1024, '#') + "\n");  // several chunks: progress in between
     file.close();
     EXPECT_TRUE(service.start({"--update-enabled", "--update-file", installer, "--update-signing-key",
                                TARLIX_UPDATE_FIXTURES "/update_test_key.pem"}));
@@ -76,7 +77,7 @@ class UpdateEndToEnd : public ::testing::Test {
 
 void expectClientRan(const ClientRun& run) {
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-  EXPECT_TRUE(run.output.contains(QString::fromUtf8("bar-shown title=Доступно обновление 1.1.0 later=true")))
+  EXPECT_TRUE(run.output.contains(QString::fromUtf8("bar-shown title=Доступно обновление 1.1.0 later=1")))
       << run.output.toStdString();
   // Progress after chunks, strictly between nothing and everything at least once.
   static const QRegularExpression progress("stage=downloading progress=(0\\.\\d+)");
