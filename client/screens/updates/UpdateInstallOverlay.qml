@@ -29,7 +29,7 @@ Item {
         objectName: "installOverlayCard"
         anchors.centerIn: parent
         width: 332
-        height: cardColumn.implicitHeight + 48
+        height: cardColumn.implicitHeight + 60
 
         Column {
             id: cardColumn
@@ -55,10 +55,12 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    width: cardColumn.width - 52
                     text: "Устанавливаем обновление"
                     color: TarlixTheme.textPrimary
-                    font.pixelSize: 17
+                    font.pixelSize: 15
                     font.weight: Font.DemiBold
+                    wrapMode: Text.WordWrap
                 }
             }
             Text {
