@@ -2,7 +2,9 @@
 // progress, signature check, hand-over through a recording host channel, and
 // every failure ending in the error line with nothing started.
 
+#include "app_lifecycle.h"
 #include "screens/updates/app_update_check.h"
+#include "vpn_app.h"
 #include "screens/updates/update_bar_controller.h"
 #include "screens/updates/windows_update_notifier.h"
 #include "services/method_channel.h"
@@ -11,6 +13,7 @@
 #include "http_test_server.h"
 
 #include <QDirIterator>
+#include <QQuickWindow>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -285,6 +288,24 @@ TEST_F(UpdateFlow, LaterHidesUntilANewNonce) {
   EXPECT_FALSE(controller.shown());
   EXPECT_EQ(QCoro::waitFor(store.store.getDismissedOptionalUpdateMarker()), std::nullopt)
       << "up to date: the dismissal is forgotten";
+}
+
+// The root checks once its first frame is drawn (and on every return to the
+// foreground, through the same observer).
+TEST_F(UpdateFlow, RootChecksAfterTheFirstFrame) {
+  ASSERT_TRUE(service->post("/dev/settings", testing::jsonText(QJsonObject{{"update", QJsonObject{{"latest_build", 120}}}})));
+  RootServices services;
+  services.store = store.store;
+  services.makeApi = [] { return std::make_shared<RealVpnApi>(service->baseUrl(), QString()); };
+  services.runningBuild = [] { return qint64(100); };
+  VpnAppController root(AppEnv{}, services);
+  QQuickWindow window;
+  observeAppLifecycle(&window, &root);
+  EXPECT_FALSE(WindowsUpdateNotifier::instance()->state().has_value()) << "nothing before a frame";
+  window.resize(200, 100);
+  window.show();
+  EXPECT_TRUE(testing::eventually([] { return WindowsUpdateNotifier::instance()->state().has_value(); }));
+  EXPECT_EQ(WindowsUpdateNotifier::instance()->state()->info.latestBuild, 120);
 }
 
 }  // namespace
