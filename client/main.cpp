@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app_entry.h"
+#include "app_lifecycle.h"
 #include "main_windows.h"
 #include "runtime_log.h"
 #include "screens/home/connection_controller.h"
@@ -57,6 +58,7 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
   });
   root->start();
   traceFirstFrames(view, root);
+  observeAppLifecycle(view, root);
   showRootView(*view, root);
   co_return root;
 }

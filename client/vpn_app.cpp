@@ -5,7 +5,9 @@
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
+#include "services/app_build_number.h"
 #include "services/vpn_api.h"
+#include "screens/updates/windows_update_notifier.h"
 #include "tarlix_theme.h"
 
 namespace tarlix {
@@ -31,7 +33,10 @@ VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* p
     : QObject(parent),
       env_(std::move(env)),
       services_(std::move(services)),
-      store_(services_.store ? *services_.store : LocalStore()) {
+      store_(services_.store ? *services_.store : LocalStore()),
+      updateCheck_(store_, [this] { return makeApi(); },
+                   services_.runningBuild ? services_.runningBuild : std::function<qint64()>(runningBuildNumber),
+                   WindowsUpdateNotifier::instance()) {
   lastScreen_ = screen();
   syncScreenObjects();
 }
@@ -244,6 +249,8 @@ void VpnAppController::transitionSettled() {
   skipTransition_ = false;
   setBusy(false);
 }
+
+void VpnAppController::checkForAppUpdate() { updateCheck_.checkForAppUpdate(); }
 
 void VpnAppController::busyStart() { setBusy(true); }
 void VpnAppController::busyEnd() { setBusy(false); }

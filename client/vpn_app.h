@@ -16,6 +16,7 @@
 
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
+#include "screens/updates/app_update_check.h"
 #include "services/app_env.h"
 #include "services/local_store.h"
 #include "screen_context.h"
@@ -57,6 +58,8 @@ struct RootServices {
   // store, the engine and the channel; the home is deleted when it is no
   // longer shown. Without a hook, the home's sign-out ends the session at once.
   std::function<void(HomeController*)> homeCreated;
+  // The running build number for the update check; empty: the program's own.
+  std::function<qint64()> runningBuild;
 };
 
 class VpnAppController : public QObject {
@@ -102,6 +105,9 @@ class VpnAppController : public QObject {
   Q_INVOKABLE void sessionChanged();
   // The view calls this after the frame following a sign-in was drawn.
   Q_INVOKABLE void transitionSettled();
+  // The update check: after the first frame and on every return to the
+  // foreground. One at a time; it never fails.
+  Q_INVOKABLE void checkForAppUpdate();
 
  signals:
   void screenChanged();
@@ -133,6 +139,7 @@ class VpnAppController : public QObject {
   RootScreen lastScreen_ = RootScreen::waiting;
   QPointer<HomeController> home_;
   QPointer<OnboardingController> onboarding_;
+  AppUpdateCheck updateCheck_;
 };
 
 }  // namespace tarlix

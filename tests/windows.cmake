@@ -18,3 +18,14 @@ if(TARGET tarlix_host_common)
     tarlix_add_test_dir(windows/runner LIBS tarlix_host_common GTest::gtest_main)
   endif()
 endif()
+
+# The self-update's Authenticode check (client/services/authenticode_check_win.cpp,
+# no Qt): run under wine by scripts/test.d/20-windows-host.sh against PE files
+# signed there with osslsigncode (tests/windows/update/make_signed_pe.sh).
+if(WIN32 AND NOT MSVC)
+  add_executable(tarlix_update_verify_tests windows/update/authenticode_test.cpp
+                 "${PROJECT_SOURCE_DIR}/client/services/authenticode_check_win.cpp")
+  target_include_directories(tarlix_update_verify_tests PRIVATE "${PROJECT_SOURCE_DIR}/client")
+  target_link_libraries(tarlix_update_verify_tests PRIVATE wintrust crypt32 GTest::gtest_main)
+  target_compile_definitions(tarlix_update_verify_tests PRIVATE UNICODE _UNICODE)
+endif()

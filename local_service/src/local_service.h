@@ -32,6 +32,10 @@ struct ServiceOptions {
   bool telegramEnabled = true;
   // File served as the update installer, empty for none.
   std::string updateFile;
+  // PEM file with an Ed25519 private key: "<download>.sig" answers the
+  // update file's detached signature made with it (404 when empty). The
+  // tests hold the only such key.
+  std::string updateSigningKey;
   std::string botName = "tarlix_local_bot";
   int challengeTtlSeconds = 600;
   int pairTtlSeconds = 300;

@@ -20,6 +20,7 @@ const char* kUsage =
     "  --pay-mode mock|page    checkout pay address: mock://... (default) or a payment page\n"
     "  --update-enabled        answer the update check with an available update\n"
     "  --update-file FILE      serve FILE as the update installer under /downloads/\n"
+    "  --update-signing-key K  PEM Ed25519 private key; /downloads/NAME.sig is the file's signature\n"
     "  --telegram-disabled     messenger sign-in answers telegram_auth_not_configured\n"
     "  --no-dev                disable the /dev/ endpoints\n";
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
       options.updateEnabled = true;
     } else if (arg == "--update-file") {
       ok = value(options.updateFile);
+    } else if (arg == "--update-signing-key") {
+      ok = value(options.updateSigningKey);
     } else if (arg == "--telegram-disabled") {
       options.telegramEnabled = false;
     } else if (arg == "--no-dev") {

@@ -1,6 +1,11 @@
 // Browser pages: the messenger bot, the Google sign-in stand-in, the payment
 // page, referral links and the update download.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "core.h"
@@ -17,6 +22,25 @@ std::string hidden(const std::string& name, const std::string& value) {
 std::string field(const std::string& label, const std::string& name, const std::string& value) {
   return "<label>" + htmlEscape(label) + "<br><input name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) +
          "\"></label>";
+}
+
+// The detached Ed25519 signature (64 raw bytes) of data with the PEM key in keyPath.
+std::string ed25519Signature(const std::string& keyPath, const std::string& data) {
+  std::unique_ptr<FILE, int (*)(FILE*)> keyFile(std::fopen(keyPath.c_str(), "rb"), &std::fclose);
+  if (!keyFile) throw ApiError{500, "signing_key_unreadable", "Ключ подписи недоступен."};
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr),
+                                                     &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::string signature(64, '\0');
+  size_t size = signature.size();
+  if (!key || !context || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 ||
+      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    throw ApiError{500, "signing_failed", "Подпись не создана."};
+  }
+  signature.resize(size);
+  return signature;
 }
 
 bool isDigits(const std::string& text) {
@@ -169,13 +193,21 @@ void registerPageRoutes(LocalService::Core& core) {
                  "</b> будет учтён при регистрации.</p>");
   }));
 
-  s.Get(R"(/downloads/([A-Za-z0-9._-]{1,64}))", core.wrap(Kind::Page, [c](const httplib::Request&, httplib::Response& res) {
+  // Any name serves the update file; a name ending in ".sig" its signature.
+  s.Get(R"(/downloads/([A-Za-z0-9._-]{1,64}))", core.wrap(Kind::Page, [c](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1].str();
+    const bool signature = name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0;
     if (c->options.updateFile.empty()) throw ApiError{404, "not_found", "Файл обновления не настроен."};
+    if (signature && c->options.updateSigningKey.empty()) throw ApiError{404, "not_found", "Подпись не настроена."};
     std::ifstream in(c->options.updateFile, std::ios::binary);
     if (!in) throw ApiError{404, "not_found", "Файл обновления недоступен."};
     std::ostringstream data;
     data << in.rdbuf();
-    res.set_content(data.str(), "application/octet-stream");
+    if (signature) {
+      res.set_content(ed25519Signature(c->options.updateSigningKey, data.str()), "application/octet-stream");
+    } else {
+      res.set_content(data.str(), "application/octet-stream");
+    }
   }));
 }
 

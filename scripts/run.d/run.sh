@@ -17,6 +17,12 @@
 #                          device registration; 0: it shows the sign-in screen
 #   TARLIX_RUN_PAY_MODE    mock (default): a checkout is confirmed at once;
 #                          page: the browser opens the service's payment page
+#   TARLIX_RUN_UPDATE      1: the build is 1.0.0+100, the service offers an
+#                          update (its default, build 110) and serves a stand-in
+#                          installer signed with the tests' update key, which
+#                          this build then trusts; after the update the run
+#                          waits for the restarted host (the stand-in installs
+#                          nothing, so the restarted client offers it again)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARLIX_RUN_BUILD_DIR:-$root/build-run}"
@@ -25,6 +31,17 @@ state="${TARLIX_RUN_STATE_DIR:-${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/
 bypass="${TARLIX_RUN_DEV_AUTH_BYPASS:-1}"
 pay_mode="${TARLIX_RUN_PAY_MODE:-mock}"
 case "$pay_mode" in mock|page) ;; *) echo "TARLIX_RUN_PAY_MODE must be mock or page" >&2; exit 2 ;; esac
+update_demo="${TARLIX_RUN_UPDATE:-0}"
+update_fixtures="$root/tests/client/screens/updates/fixtures"
+update_key=""
+app_version="2.0.9+260409017"
+service_update_args=()
+if [[ "$update_demo" == 1 ]]; then
+  update_key="$(cat "$update_fixtures/update_test_key.pub.b64")"
+  app_version="1.0.0+100"
+  service_update_args=(--update-enabled --update-file "$update_fixtures/demo_installer.sh"
+                       --update-signing-key "$update_fixtures/update_test_key.pem")
+fi
 
 say() { echo "[run] $*"; }
 fail() { echo "[run] $*" >&2; exit "${code:-1}"; }
@@ -65,6 +82,8 @@ TARLIX_BUILD_DIR="$build" bash "$root/scripts/build.sh" \
   -DTARLIX_PACKAGE_NAME=TarlixVPN.dev \
   -DTARLIX_API_BASE_URL="http://127.0.0.1:$port" \
   -DTARLIX_DEV_AUTH_BYPASS="$bypass" \
+  -DTARLIX_UPDATE_PUBLIC_KEY="$update_key" \
+  -DTARLIX_APP_VERSION="$app_version" \
   -DTARLIX_BUILD_TESTS=OFF
 
 service_bin="$build/local_service/tarlix-local-service"
@@ -145,7 +164,7 @@ trap 'stop; exit 143' TERM HUP
 trap stop EXIT
 
 say "local service data: $state/local-service.sqlite"
-setsid "$service_bin" --db "$state/local-service.sqlite" --bind 127.0.0.1 --port "$port" --pay-mode "$pay_mode" &
+setsid "$service_bin" --db "$state/local-service.sqlite" --bind 127.0.0.1 --port "$port" --pay-mode "$pay_mode" "${service_update_args[@]}" &
 service_pid=$!
 
 # Wait until the service answers (or has ended).
@@ -182,6 +201,16 @@ wait -n "$host_pid" "$service_pid" || status=$?
 if ! kill -0 "$host_pid" 2>/dev/null; then
   host_status=$status
   say "the host ended (exit $status)"
+  if [[ "$update_demo" == 1 && "$status" == 0 ]]; then
+    # The updater helper runs the installer and starts the host again; the
+    # service stays for it until that host ends too.
+    say "waiting up to 60 s for the updater helper to restart the host"
+    for _ in $(seq 1 60); do
+      pgrep -x -u "$(id -u)" tarlix-vpn >/dev/null && break
+      sleep 1
+    done
+    while pgrep -x -u "$(id -u)" tarlix-vpn >/dev/null; do sleep 1; done
+  fi
 else
   echo "[run] the local service stopped (exit $status); stopping the host" >&2
   status=1

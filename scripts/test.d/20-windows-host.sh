@@ -12,7 +12,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target TarlixVPN tarlixctl tarlix_host_tests
+cmake --build "$build" -j "$jobs" --target TarlixVPN tarlixctl tarlix_host_tests tarlix_update_verify_tests
 
 exe="$build/windows/runner/TarlixVPN.exe"
 headers="$(x86_64-w64-mingw32-objdump -p "$exe")"
@@ -28,3 +28,10 @@ export WINEDEBUG=-all
 export WINEPREFIX="$build/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 "$wine" "$build/tests/tarlix_host_tests.exe" --gtest_brief=1
+
+# The update's Authenticode check against PE files signed with test certificates.
+command -v osslsigncode >/dev/null || { echo "[windows-host] osslsigncode not found (install osslsigncode)"; exit 1; }
+signed="$build/signed-pe"
+bash "$root/tests/windows/update/make_signed_pe.sh" "$build/tests/tarlix_host_test_child.exe" "$signed"
+TARLIX_SIGNED_PE_DIR="Z:${signed//\//\\}" \
+  "$wine" "$build/tests/tarlix_update_verify_tests.exe" --gtest_brief=1

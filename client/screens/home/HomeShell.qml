@@ -17,7 +17,7 @@ Item {
         objectName: "sidebar"
         anchors.left: parent.left
         anchors.top: parent.top
-        anchors.bottom: parent.bottom
+        anchors.bottom: updateBar.top
         anchors.margins: 14
         width: 228
         padding: 14
@@ -133,7 +133,7 @@ Item {
         anchors.rightMargin: 14
         anchors.top: parent.top
         anchors.topMargin: 14 + 8
-        anchors.bottom: parent.bottom
+        anchors.bottom: updateBar.top
         anchors.bottomMargin: 14
 
         Loader {
@@ -154,6 +154,14 @@ Item {
                 return dashboardPage;
             }
         }
+    }
+
+    UpdateBar {
+        id: updateBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        context: shell.home ? shell.home.context : null
     }
 
     // Stand-alone pages over the whole shell ("tariffs", "settings", …);

@@ -12,6 +12,8 @@
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
 #include "services/windows_vpn_adapter.h"
+#include "screens/updates/update_bar_controller.h"
+#include "screens/updates/windows_update_notifier.h"
 #include "notice_center.h"
 #include "tarlix_theme.h"
 #include "vpn_app.h"
@@ -87,6 +89,7 @@ TEST_P(RenderScreens, EveryScreen) {
   struct Shot {
     QString name;
     std::function<std::unique_ptr<QQuickView>()> make;
+    std::function<void(QQuickView&)> prepare;
   };
   HomeController idle, busy;
   fillHome(idle, false);
@@ -121,7 +124,7 @@ TEST_P(RenderScreens, EveryScreen) {
   signIn.start();
   QTest::qWaitFor([&] { return signIn.screen() == RootScreen::signIn; }, 5000);
 
-  const std::vector<Shot> shots = {
+  std::vector<Shot> shots = {
       {"dashboard-disconnected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&idle)}}); }},
       {"dashboard-connected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&busy)}}); }},
       {"dashboard-lost-blocked", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&lost)}}); }},
@@ -133,9 +136,36 @@ TEST_P(RenderScreens, EveryScreen) {
       {"onboarding-3", [&] { return testing::loadScreen("screens/onboarding/OnboardingScreen.qml", {{"controller", QVariant::fromValue(&onboarding3)}}); }},
       {"root-signin", [&] { return testing::loadScreen("VpnApp.qml", {{"app", QVariant::fromValue(&signIn)}}); }},
   };
+  // The update bar in each stage, and the installation overlay.
+  const auto home = [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&idle)}}); };
+  const auto bar = [](bool mandatory, std::function<void(UpdateBarController&)> stage) {
+    return [mandatory, stage](QQuickView& view) {
+      AppUpdateInfo info;
+      info.latestVersion = QStringLiteral("2.1.0");
+      info.latestBuild = 260500001;
+      info.downloadUrl = QStringLiteral("https://updates.tarlix.app/TarlixVPN-Setup.exe");
+      WindowsUpdateNotifier::instance()->set(WindowsUpdateBannerState{info, mandatory});
+      QQuickItem* item = testing::findItem(view, QStringLiteral("updateBar"));
+      auto* controller = item ? item->property("controller").value<UpdateBarController*>() : nullptr;
+      ASSERT_NE(controller, nullptr);
+      stage(*controller);
+    };
+  };
+  const std::vector<Shot> updateShots = {
+      {"update-optional", home, bar(false, [](UpdateBarController&) {})},
+      {"update-mandatory", home, bar(true, [](UpdateBarController&) {})},
+      {"update-downloading", home, bar(false, [](UpdateBarController& c) { c.setStage(WinUpdateStage::downloading, 0.42); })},
+      {"update-downloading-unknown-size", home, bar(false, [](UpdateBarController& c) { c.setStage(WinUpdateStage::downloading, 0.0); })},
+      {"update-error", home, bar(false, [](UpdateBarController& c) { c.setStage(WinUpdateStage::idle, std::nullopt, QStringLiteral("Ошибка: Exception: HTTP 404")); })},
+      {"update-launching-overlay", home, bar(false, [](UpdateBarController& c) { c.setStage(WinUpdateStage::launchingInstaller, 1.0); c.showInstallOverlay(); })},
+      {"update-installing-overlay", home, bar(false, [](UpdateBarController& c) { c.setStage(WinUpdateStage::installing); c.showInstallOverlay(); })},
+      {"update-closing-overlay", home, bar(true, [](UpdateBarController& c) { c.setStage(WinUpdateStage::closing); c.showInstallOverlay(); })},
+  };
+  shots.insert(shots.end(), updateShots.begin(), updateShots.end());
   for (const Shot& shot : shots) {
     auto view = shot.make();
     ASSERT_NE(view->rootObject(), nullptr) << shot.name.toStdString();
+    if (shot.prepare) shot.prepare(*view);
     if (shot.name == QLatin1String("dashboard-connected")) NoticeCenter::instance()->show(QStringLiteral("Не удалось подключиться. Попробуйте снова."));
     if (shot.name == QLatin1String("dashboard-lost-blocked")) {
       NoticeCenter::instance()->show(QStringLiteral("Соединение VPN потеряно. Трафик вне VPN заблокирован."));
@@ -145,6 +175,7 @@ TEST_P(RenderScreens, EveryScreen) {
     EXPECT_EQ(image.size(), QSize(920, 620));
     image.save(shotsDir() + u'/' + shot.name + u'-' + theme + QStringLiteral(".png"));
     NoticeCenter::instance()->clear();
+    WindowsUpdateNotifier::instance()->clear();
   }
   TarlixTheme::instance()->setMode(TarlixTheme::Mode::Dark);
 }
