@@ -312,6 +312,7 @@ const QString protocolOverridePreference = QStringLiteral("vpn_protocol_override
 const QString enginePreference = QStringLiteral("vpn_engine_preference");
 const QString splitTunnelingProfile = QStringLiteral("windows_split_tunneling_profile");
 const QString killSwitch = QStringLiteral("windows_kill_switch");
+const QString killSwitchStrict = QStringLiteral("windows_kill_switch_strict");
 const QString dismissedOptionalUpdateMarker = QStringLiteral("dismissed_optional_update_marker");
 const QString androidSplitExcludeApps = QStringLiteral("android_split_exclude_apps");
 const QString androidBypassLan = QStringLiteral("android_bypass_lan");
@@ -680,6 +681,15 @@ QCoro::Task<bool> LocalStore::getWindowsKillSwitch() {
 
 QCoro::Task<void> LocalStore::setWindowsKillSwitch(bool enabled) {
   b_.preferences->setBoolean(key::killSwitch, enabled);
+  co_return;
+}
+
+QCoro::Task<bool> LocalStore::getWindowsKillSwitchStrict() {
+  co_return b_.preferences->boolean(key::killSwitchStrict).value_or(false);
+}
+
+QCoro::Task<void> LocalStore::setWindowsKillSwitchStrict(bool enabled) {
+  b_.preferences->setBoolean(key::killSwitchStrict, enabled);
   co_return;
 }
 

@@ -244,6 +244,10 @@ class LocalStore {
 
   QCoro::Task<bool> getWindowsKillSwitch();
   QCoro::Task<void> setWindowsKillSwitch(bool enabled);
+  // The strict kill switch (inbound blocked too, DNS pinned to the tunnel,
+  // blocking kept when the application ends abnormally); off by default.
+  QCoro::Task<bool> getWindowsKillSwitchStrict();
+  QCoro::Task<void> setWindowsKillSwitchStrict(bool enabled);
 
   QCoro::Task<std::optional<QString>> getDismissedOptionalUpdateMarker();
   QCoro::Task<void> setDismissedOptionalUpdateMarker(QString marker);

@@ -175,6 +175,9 @@ Item {
 
     function pageComponent(name) {
         switch (name) {
+        case "settings": return settingsStandalonePage;
+        case "splitApps": return splitAppsPage;
+        case "splitRules": return splitRulesPage;
         }
         return null;
     }
@@ -183,6 +186,10 @@ Item {
     Component { id: serversPage; ServerScreen { home: shell.home } }
     Component { id: plansPage; SectionPlaceholder { home: shell.home; title: "Тарифы" } }
     Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
-    Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
+    Component { id: settingsPage; SettingsScreen { home: shell.home; embedded: true } }
+    Component { id: settingsStandalonePage; SettingsScreen { home: shell.home; embedded: false } }
+    // The split tunnelling editors work on the settings section's editor.
+    Component { id: splitAppsPage; SplitAppsScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
+    Component { id: splitRulesPage; SplitTextRulesScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
     Component { id: logsPage; SectionPlaceholder { home: shell.home; title: "Журнал" } }
 }
