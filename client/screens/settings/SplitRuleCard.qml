@@ -13,10 +13,16 @@ TarlixCard {
 
     height: 68
     padding: 14
-    action: function () { card.edit() }
 
     Item {
         anchors.fill: parent
+        // The card's own tap edits; the delete button above it removes.
+        MouseArea {
+            anchors.fill: parent
+            anchors.margins: -card.padding
+            cursorShape: Qt.PointingHandCursor
+            onClicked: card.edit()
+        }
         Rectangle {
             id: iconBox
             width: 38

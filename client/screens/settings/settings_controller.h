@@ -43,7 +43,7 @@ inline const QString kKillSwitchOn =
 inline const QString kKillSwitchOff =
     QStringLiteral("Разрешать трафик вне VPN. Для активного соединения нужно переподключение.");
 inline const QString kKillSwitchStrict =
-    QStringLiteral("Также блокирует входящие, держит DNS в туннеле и не снимает блокировку при сбое приложения");
+    QStringLiteral("Блокирует и входящие, DNS только в туннеле, держится при сбое приложения");
 inline const QString kLoading = QStringLiteral("Загрузка…");
 inline const QString kSplitOff = QStringLiteral("Выключено");
 inline const QString kRulesSuffix = QStringLiteral(" правил");

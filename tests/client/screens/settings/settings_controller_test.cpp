@@ -485,7 +485,7 @@ TEST_F(SettingsTest, KillSwitchTurnedOnWhileConnectedIsReallyArmed) {
   test::NetNamespace ns("tlxset" + std::to_string(::getpid()));
   ASSERT_TRUE(ns.ok()) << ns.error();
   ASSERT_TRUE(ns.run({"link", "set", "lo", "up"}));
-  ASSERT_TRUE(ns.run({"link", "add", "TarlixTun", "type", "dummy"}));
+  ASSERT_TRUE(ns.run({"link", "add", "TarlixTun", "type", "veth", "peer", "name", "tlxpeer"}));
   ASSERT_TRUE(ns.run({"link", "set", "TarlixTun", "up"}));
   // Everything of this test (service, engine, filters) lives in the namespace.
   test::EnterNamespace inside(ns.name());

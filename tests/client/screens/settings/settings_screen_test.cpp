@@ -20,9 +20,21 @@ namespace {
 using testing::clickItem;
 using testing::waitUntil;
 
-// Searches the whole window, popups included.
+// Searches the whole window, popups included; an item shown wins over a
+// hidden one of the same name.
+QQuickItem* findIn(QQuickItem* item, const QString& name, bool visibleOnly) {
+  if (!item || (visibleOnly && !item->isVisible())) return nullptr;
+  if (item->objectName() == name) return item;
+  const auto children = item->childItems();
+  for (QQuickItem* child : children) {
+    if (QQuickItem* found = findIn(child, name, visibleOnly)) return found;
+  }
+  return nullptr;
+}
+
 QQuickItem* findAny(QQuickView& view, const QString& name) {
-  return testing::findItemIn(view.contentItem(), name);
+  if (QQuickItem* shown = findIn(view.contentItem(), name, true)) return shown;
+  return findIn(view.contentItem(), name, false);
 }
 
 bool clickNamed(QQuickView& view, const QString& name) {
@@ -154,9 +166,10 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
 
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("titleAction")));
   ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
-  ASSERT_TRUE(waitUntil([&] {
+  waitUntil([&] {
     return test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains == QList<QString>{"shop.example"};
-  }));
+  });
+  ASSERT_EQ(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains, QList<QString>{"shop.example"});
 
   // Back discards: the entry deleted in the editor stays stored.
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
