@@ -5,7 +5,10 @@
 namespace tarlix {
 
 SystemColorScheme* SystemColorScheme::instance() {
-  static SystemColorScheme* source = new SystemColorScheme(QString(), QCoreApplication::instance());
+  // The session bus named by the environment (its own connection, which
+  // also takes the portal's signals); without one, the platform's default.
+  static SystemColorScheme* source =
+      new SystemColorScheme(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QCoreApplication::instance());
   return source;
 }
 

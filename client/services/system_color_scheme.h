@@ -21,8 +21,8 @@ class SystemColorScheme : public QObject {
   // The process-wide source (the session's portal or the user's registry).
   static SystemColorScheme* instance();
 
-  // Linux: reads from the session bus at `busAddress` (tests, tools);
-  // elsewhere the address is ignored.
+  // Linux: reads from the session bus at `busAddress`, or from the default
+  // session bus when it is empty; elsewhere the address is ignored.
   explicit SystemColorScheme(const QString& busAddress, QObject* parent = nullptr);
   ~SystemColorScheme() override;
 

@@ -67,6 +67,9 @@ class SystemColorSchemeTest : public ::testing::Test {
     ASSERT_TRUE(daemon_.waitForReadyRead(5000));
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     ASSERT_FALSE(address_.isEmpty());
+    // The process's session bus is this one (read once, before any
+    // connection is made).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
     portalBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("portal")));
     ASSERT_TRUE(portalBus_->isConnected());
     ASSERT_TRUE(portalBus_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
@@ -127,7 +130,6 @@ TEST_F(SystemColorSchemeTest, DesktopWithoutTheSettingReadsAsUnknown) {
 // while the system is dark keeps the window dark and stores "dark".
 TEST_F(SystemColorSchemeTest, ThemeFollowsTheSystemAndKeepsItWhenTurnedOff) {
   portal_.colorScheme = 1;
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
   QTemporaryDir dir;
   LocalStoreBackends backends = LocalStore::makeBackends(dir.path());
   backends.secure = std::make_shared<MemorySecureStore>();
