@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QQmlEngine>
 
+#include "services/system_color_scheme.h"
+
 namespace tarlix {
 
 TarlixPalette TarlixPalette::dark() {
@@ -27,6 +29,9 @@ TarlixTheme* TarlixTheme::instance() {
   static TarlixTheme* theme = [] {
     auto* t = new TarlixTheme(QCoreApplication::instance());
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(t);
+    QObject::connect(SystemColorScheme::instance(), &SystemColorScheme::changed, t, [t] {
+      if (t->mode() == Mode::System) emit t->changed();
+    });
     return t;
   }();
   return theme;
@@ -65,8 +70,8 @@ bool TarlixTheme::isDark() const {
     case Mode::Light: return false;
     case Mode::System: break;
   }
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
-  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  // The operating system's choice; light when it publishes none.
+  return SystemColorScheme::instance()->prefersDark();
 }
 
 const TarlixPalette& TarlixTheme::palette() const {

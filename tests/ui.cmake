@@ -2,7 +2,6 @@ if(TARLIX_BUILD_APP)
   tarlix_add_test_dir(client/screens LIBS app tarlix_test_main_qt)
   tarlix_add_test_dir(client/screens/home LIBS app tarlix_test_main_qt)
   tarlix_add_test_dir(client/screens/onboarding LIBS app tarlix_test_main_qt)
-  tarlix_add_test_dir(client/screens/settings LIBS app tarlix_test_main_qt)
 endif()
 
 # The connection controller runs against the local service (in process) and

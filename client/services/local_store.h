@@ -245,10 +245,9 @@ class LocalStore {
   QCoro::Task<bool> getWindowsKillSwitch();
   QCoro::Task<void> setWindowsKillSwitch(bool enabled);
   // "windows_kill_switch_strict", default false: arm the strict kill switch
-  // (only used while "windows_kill_switch" is on). Both getters read the
-  // same value.
+  // (inbound blocked too, DNS pinned to the tunnel, blocking kept when the
+  // application ends abnormally); only used while "windows_kill_switch" is on.
   QCoro::Task<bool> getWindowsKillSwitchStrict();
-  QCoro::Task<bool> windowsKillSwitchStrict() { return getWindowsKillSwitchStrict(); }
   QCoro::Task<void> setWindowsKillSwitchStrict(bool enabled);
 
   QCoro::Task<std::optional<QString>> getDismissedOptionalUpdateMarker();

@@ -185,6 +185,9 @@ Item {
         switch (name) {
         case "tariffs": return tariffsPage;
         case "logs": return logsStandalonePage;
+        case "settings": return settingsStandalonePage;
+        case "splitApps": return splitAppsPage;
+        case "splitRules": return splitRulesPage;
         }
         return null;
     }
@@ -194,7 +197,11 @@ Item {
     Component { id: plansPage; TariffsScreen { home: shell.home; embedded: true } }
     Component { id: tariffsPage; TariffsScreen { home: shell.home; embedded: false } }
     Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
-    Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
+    Component { id: settingsPage; SettingsScreen { home: shell.home; embedded: true } }
+    Component { id: settingsStandalonePage; SettingsScreen { home: shell.home; embedded: false } }
+    // The split tunnelling editors work on the settings section's editor.
+    Component { id: splitAppsPage; SplitAppsScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
+    Component { id: splitRulesPage; SplitTextRulesScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
     Component { id: logsPage; VpnLogsScreen { home: shell.home; embedded: true } }
     Component { id: logsStandalonePage; VpnLogsScreen { home: shell.home; embedded: false } }
 }

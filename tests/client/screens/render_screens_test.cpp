@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "quick_view_support.h"
+#include "settings/settings_shots.h"
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
 #include "services/windows_vpn_adapter.h"
@@ -176,6 +177,14 @@ TEST_P(RenderScreens, EveryScreen) {
     image.save(shotsDir() + u'/' + shot.name + u'-' + theme + QStringLiteral(".png"));
     NoticeCenter::instance()->clear();
     WindowsUpdateNotifier::instance()->clear();
+  }
+  testing::SettingsShotHome settingsEmpty(false), settingsFull(true);
+  for (const testing::SettingsShot& shot : testing::settingsShots(settingsEmpty, settingsFull)) {
+    auto view = shot.make();
+    ASSERT_NE(view->rootObject(), nullptr) << shot.name.toStdString();
+    const QImage image = grab(*view);
+    ASSERT_FALSE(image.isNull()) << shot.name.toStdString();
+    image.save(shotsDir() + u'/' + shot.name + u'-' + theme + QStringLiteral(".png"));
   }
   TarlixTheme::instance()->setMode(TarlixTheme::Mode::Dark);
 }

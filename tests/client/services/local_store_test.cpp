@@ -392,7 +392,7 @@ TEST_F(LocalStoreTest, TextAndFlagKeys) {
        [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, false,
        "windows_kill_switch_strict", QVariant()},
       {"strict kill switch on", [](LocalStore& s) { run(s.setWindowsKillSwitchStrict(true)); },
-       [](LocalStore& s) { return QVariant(run(s.windowsKillSwitchStrict())); }, true, "windows_kill_switch_strict",
+       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, true, "windows_kill_switch_strict",
        QStringLiteral("true")},
       {"strict kill switch off again",
        [](LocalStore& s) {

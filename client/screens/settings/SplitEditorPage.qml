@@ -1,0 +1,53 @@
+import QtQuick
+import Tarlix
+
+// The frame both editors share: title bar with "Сохранить", the list of
+// entries (or the muted empty-list text) and the floating "Добавить" button.
+Item {
+    id: page
+    property SplitRulesEditor editor
+    property Component delegate
+    signal addRequested()
+
+    PageTitleBar {
+        id: titleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        title: page.editor ? page.editor.pageTitle : ""
+        actionText: "Сохранить"
+        onBack: if (page.editor) page.editor.discard()
+        onAction: if (page.editor) page.editor.save()
+    }
+    Text {
+        objectName: "emptyText"
+        anchors.centerIn: list
+        visible: page.editor !== null && page.editor.empty
+        text: page.editor ? page.editor.emptyText : ""
+        color: TarlixTheme.textMuted
+        font.pixelSize: 15
+    }
+    ListView {
+        id: list
+        objectName: "entryList"
+        anchors.top: titleBar.bottom
+        anchors.topMargin: 16
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 900)
+        clip: true
+        spacing: 10
+        topMargin: 6
+        bottomMargin: 80
+        model: page.editor
+        delegate: page.delegate
+        boundsBehavior: Flickable.StopAtBounds
+    }
+    FloatingAddButton {
+        objectName: "addButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 8
+        onClicked: page.addRequested()
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import Tarlix
+
+// Domains or address ranges that bypass the tunnel: the working list and the
+// add and edit dialog.
+SplitEditorPage {
+    id: screen
+    onAddRequested: ruleDialog.edit(-1)
+
+    delegate: SplitRuleCard {
+        required property int index
+        required property string text
+        objectName: "entry_" + index
+        width: ListView.view ? ListView.view.width : 0
+        height: 60
+        icon: screen.editor ? screen.editor.ruleIcon : ""
+        title: text
+        onEdit: ruleDialog.edit(index)
+        onRemove: screen.editor.remove(index)
+    }
+
+    TarlixDialog {
+        id: ruleDialog
+        objectName: "ruleDialog"
+        property int index: -1
+        width: 420
+        title: index < 0 ? "Добавить правило" : "Изменить правило"
+
+        function edit(at) {
+            index = at;
+            ruleField.text = at < 0 ? "" : screen.editor.ruleAt(at);
+            open();
+            ruleField.input.forceActiveFocus();
+        }
+        function submit() {
+            const text = ruleField.text;
+            close();
+            screen.editor.submitRule(index, text);
+        }
+
+        Text {
+            width: parent.width
+            text: screen.editor ? screen.editor.dialogDescription : ""
+            color: TarlixTheme.textSecondary
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+        }
+        TarlixTextField {
+            id: ruleField
+            objectName: "ruleField"
+            width: parent.width
+            label: screen.editor ? screen.editor.fieldLabel : ""
+            hint: screen.editor ? screen.editor.fieldHint : ""
+            onAccepted: ruleDialog.submit()
+        }
+
+        buttons: [
+            DialogButton {
+                text: "Отмена"
+                onClicked: ruleDialog.close()
+            },
+            DialogButton {
+                objectName: "ruleDialogSave"
+                text: "Сохранить"
+                primary: true
+                onClicked: ruleDialog.submit()
+            }
+        ]
+    }
+}

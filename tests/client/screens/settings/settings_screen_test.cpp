@@ -1,0 +1,212 @@
+// The settings screen as a user meets it: the home shell loaded offscreen
+// with the "Настройки" section, driven by clicks and typing.
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../support/await_task.h"
+#include "quick_view_support.h"
+#include "screen_context.h"
+#include "screens/home/home_controller.h"
+#include "screens/settings/settings_controller.h"
+#include "tarlix_theme.h"
+
+namespace tarlix {
+namespace {
+
+using testing::clickItem;
+using testing::waitUntil;
+
+// Searches the whole window, popups included; an item shown wins over a
+// hidden one of the same name.
+QQuickItem* findIn(QQuickItem* item, const QString& name, bool visibleOnly) {
+  if (!item || (visibleOnly && !item->isVisible())) return nullptr;
+  if (item->objectName() == name) return item;
+  const auto children = item->childItems();
+  for (QQuickItem* child : children) {
+    if (QQuickItem* found = findIn(child, name, visibleOnly)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* findAny(QQuickView& view, const QString& name) {
+  if (QQuickItem* shown = findIn(view.contentItem(), name, true)) return shown;
+  return findIn(view.contentItem(), name, false);
+}
+
+bool clickNamed(QQuickView& view, const QString& name) {
+  QQuickItem* item = nullptr;
+  waitUntil([&] {
+    item = findAny(view, name);
+    return item && item->isVisible() && item->width() > 0;
+  }, 3000);
+  return clickItem(view, item);
+}
+
+class SettingsScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    TarlixTheme::instance()->setMode(TarlixTheme::Mode::Dark);
+    LocalStoreBackends backends = LocalStore::makeBackends(dir_.path());
+    backends.secure = std::make_shared<MemorySecureStore>();
+    store_ = LocalStore(backends);
+    ScreenServices services;
+    services.store = store_;
+    services.env.isDevBuild = true;
+    auto* context = new ScreenContext(services);
+    home_ = std::make_unique<HomeController>(context, nullptr);
+    context->setParent(home_.get());
+    home_->setSection(QStringLiteral("settings"));
+    view_ = testing::loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(home_.get())}});
+    ASSERT_NE(view_->rootObject(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return findAny(*view_, QStringLiteral("modeRow")) != nullptr; }));
+  }
+  void TearDown() override {
+    view_.reset();
+    home_.reset();
+    TarlixTheme::instance()->setMode(TarlixTheme::Mode::Dark);
+  }
+
+  QColor pixel(const QImage& image, QQuickItem* item, QPointF at) {
+    return image.pixelColor(item->mapToScene(at).toPoint());
+  }
+
+  // Scrolls the settings list so that `name` is in view.
+  void scrollTo(const QString& name) {
+    QQuickItem* list = findAny(*view_, QStringLiteral("settingsList"));
+    QQuickItem* row = findAny(*view_, name);
+    ASSERT_TRUE(list && row);
+    const qreal y = row->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+    list->setProperty("contentY", std::max<qreal>(0, y - 40));
+    QTest::qWait(50);
+  }
+
+  QTemporaryDir dir_;
+  LocalStore store_;
+  std::unique_ptr<HomeController> home_;
+  std::unique_ptr<QQuickView> view_;
+};
+
+TEST_F(SettingsScreenTest, ThemeSwitchChangesTheWholeWindowAtOnce) {
+  const TarlixPalette light = TarlixPalette::light();
+  const TarlixPalette dark = TarlixPalette::dark();
+  QQuickItem* sidebar = findAny(*view_, QStringLiteral("sidebar"));
+  QQuickItem* row = findAny(*view_, QStringLiteral("darkThemeRow"));
+  ASSERT_TRUE(sidebar && row);
+
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("darkThemeRowSwitch")));
+  EXPECT_FALSE(TarlixTheme::instance()->isDark());
+  QImage image = view_->grabWindow();
+  // Window background, sidebar card and the settings card in the same frame.
+  EXPECT_EQ(image.pixelColor(2, 2), light.background);
+  EXPECT_EQ(pixel(image, sidebar, {sidebar->width() / 2, sidebar->height() / 2 + 60}), light.card);
+  EXPECT_EQ(pixel(image, row, {row->width() * 0.6, 4}), light.card);
+  EXPECT_EQ(test::await(store_.getThemeMode()), QStringLiteral("light"));
+
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("darkThemeRowSwitch")));
+  image = view_->grabWindow();
+  EXPECT_EQ(image.pixelColor(2, 2), dark.background);
+  EXPECT_EQ(pixel(image, sidebar, {sidebar->width() / 2, sidebar->height() / 2 + 60}), dark.card);
+  EXPECT_EQ(pixel(image, row, {row->width() * 0.6, 4}), dark.card);
+  EXPECT_EQ(test::await(store_.getThemeMode()), QStringLiteral("dark"));
+
+  // "Как в системе": follows the system (no scheme published here: light);
+  // off again keeps what is shown.
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("systemThemeRowSwitch")));
+  EXPECT_EQ(TarlixTheme::instance()->mode(), TarlixTheme::Mode::System);
+  EXPECT_EQ(test::await(store_.getThemeMode()), QStringLiteral("system"));
+  const bool shownDark = TarlixTheme::instance()->isDark();
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("systemThemeRowSwitch")));
+  EXPECT_EQ(TarlixTheme::instance()->isDark(), shownDark);
+  EXPECT_EQ(test::await(store_.getThemeMode()), shownDark ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+TEST_F(SettingsScreenTest, ModeSheetStoresTheChoice) {
+  scrollTo(QStringLiteral("modeRow"));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("modeRow")));
+  QQuickItem* sheetCheck = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    sheetCheck = findAny(*view_, QStringLiteral("modeCheck_auto"));
+    return sheetCheck && sheetCheck->isVisible();
+  }));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("modeOption_hysteria2")));
+  ASSERT_TRUE(waitUntil([&] {
+    return test::await(store_.getVpnProtocolPreference()) == VpnProtocolPreference::hysteria2;
+  }));
+  auto* settings = view_->rootObject()->findChild<SettingsController*>();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->modeLabel(), QStringLiteral("Быстрый"));
+}
+
+TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
+  scrollTo(QStringLiteral("domainsRow"));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitRules"); }));
+  QQuickItem* empty = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    empty = findAny(*view_, QStringLiteral("emptyText"));
+    return empty && empty->isVisible();
+  }));
+  EXPECT_EQ(empty->property("text").toString(), QStringLiteral("Пока нет доменов в обход VPN"));
+
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("addButton")));
+  QQuickItem* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    field = findAny(*view_, QStringLiteral("ruleField"));
+    return field && field->isVisible() && field->width() > 0;
+  }));
+  for (const char ch : std::string("  shop.example ")) QTest::keyClick(view_.get(), ch);
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("ruleDialogSave")));
+  ASSERT_TRUE(waitUntil([&] { return findAny(*view_, QStringLiteral("entry_0")) != nullptr; }));
+  EXPECT_FALSE(empty->isVisible());
+
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("titleAction")));
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  waitUntil([&] {
+    return test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains == QList<QString>{"shop.example"};
+  });
+  ASSERT_EQ(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains, QList<QString>{"shop.example"});
+
+  // Back discards: the entry deleted in the editor stays stored.
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitRules"); }));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("deleteButton")));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  EXPECT_EQ(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains, QList<QString>{"shop.example"});
+}
+
+TEST_F(SettingsScreenTest, AppDialogKeepsAnEmptyPathOpen) {
+  scrollTo(QStringLiteral("appsRow"));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("addButton")));
+  QQuickItem* dialogSave = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialogSave = findAny(*view_, QStringLiteral("appDialogSave"));
+    return dialogSave && dialogSave->isVisible();
+  }));
+  ASSERT_TRUE(findAny(*view_, QStringLiteral("browseButton")));
+  clickItem(*view_, dialogSave);
+  QTest::qWait(100);
+  EXPECT_TRUE(dialogSave->isVisible());
+  EXPECT_EQ(findAny(*view_, QStringLiteral("entry_0")), nullptr);
+}
+
+TEST_F(SettingsScreenTest, StandAlonePageHasABackAction) {
+  home_->setSection(QStringLiteral("dashboard"));
+  home_->openPage(QStringLiteral("settings"));
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem* back = findAny(*view_, QStringLiteral("backButton"));
+    return back && back->isVisible();
+  }));
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
+  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+}
+
+}  // namespace
+}  // namespace tarlix
