@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include "services/windows_vpn_adapter.h"
+#include "tarlix/host/proc_scan.h"
 
 namespace tarlix {
 namespace {
@@ -37,21 +37,14 @@ int killUserProcessesRunning(const QStringList& programs) {
   const uid_t me = ::getuid();
   const pid_t self = ::getpid();
   int signalled = 0;
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& entry : entries) {
-    bool numeric = false;
-    const qlonglong pid = entry.toLongLong(&numeric);
-    if (!numeric || pid <= 1 || pid == self) continue;
-    const QByteArray dir = QByteArrayLiteral("/proc/") + entry.toLatin1();
-    struct stat st {};
-    if (::stat(dir.constData(), &st) != 0 || st.st_uid != me) continue;
+  for (const pid_t pid : host::listProcessIds()) {
+    if (pid <= 1 || pid == self) continue;
+    if (host::procOwner(pid) != me) continue;
     // Another user's process cannot be read here anyway; an unreadable link
     // (the process just ended) is skipped.
-    QString exe = QFile::symLinkTarget(QString::fromLatin1(dir + "/exe"));
-    if (exe.isEmpty()) continue;
-    if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
-    if (!wanted.contains(exe)) continue;
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+    const std::string exe = host::procExecutable(pid);
+    if (exe.empty() || !wanted.contains(QFile::decodeName(QByteArray::fromStdString(exe)))) continue;
+    if (::kill(pid, SIGKILL) == 0) {
       ++signalled;
     } else if (errno != ESRCH) {
       qDebug().noquote() << "[VpnApp] stale engine process" << pid << "not ended:" << qt_error_string(errno);

@@ -1,5 +1,7 @@
 #include "process_utils.h"
 
+#include "tarlix/host/proc_scan.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -14,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -72,53 +73,19 @@ int waitForChild(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct ProcInfo {
-  pid_t ppid = 0;
-  std::string name;
-  uid_t uid = static_cast<uid_t>(-1);
-  char state = '?';
-};
+using host::ProcStat;
 
-std::optional<ProcInfo> readProc(pid_t pid) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream stat(base + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  const auto open = line.find('(');
-  const auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > line.size()) {
-    return std::nullopt;
+// Every process /proc lists, by id.
+std::map<pid_t, ProcStat> listProcesses() {
+  std::map<pid_t, ProcStat> out;
+  for (const pid_t pid : host::listProcessIds()) {
+    if (auto info = host::readProcStat(pid)) out.emplace(pid, std::move(*info));
   }
-  ProcInfo info;
-  info.name = line.substr(open + 1, close - open - 1);
-  info.state = line[close + 2];
-  info.ppid = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
-  std::ifstream status(base + "/status");
-  while (std::getline(status, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
-      info.uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
-      break;
-    }
-  }
-  return info;
-}
-
-std::map<pid_t, ProcInfo> listProcesses() {
-  std::map<pid_t, ProcInfo> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || !end || *end != '\0') continue;
-    if (auto info = readProc(static_cast<pid_t>(pid))) out.emplace(static_cast<pid_t>(pid), std::move(*info));
-  }
-  ::closedir(dir);
   return out;
 }
 
 bool stillRunning(pid_t pid) {
-  const auto info = readProc(pid);
+  const auto info = host::readProcStat(pid);
   return info && info->state != 'Z' && info->state != 'X';
 }
 

@@ -1,12 +1,12 @@
 #include "screens/home/connection_controller.h"
 #include "screens/home/kill_switch_status.h"
 
-#include <QDebug>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QCoro/QCoroTimer>
 
 #include "notice_center.h"
+#include "screens/home/connection_log.h"
 #include "screens/home/country_naming.h"
 #include "screens/home/latency_probe.h"
 #include "services/method_channel.h"
@@ -20,59 +20,7 @@ namespace tarlix {
 
 namespace {
 
-const QString kDash = QStringLiteral("—");
-const QString kRuntimeSource = QStringLiteral("vpn_runtime_state");
-
-QString orDash(const std::optional<QString>& value) {
-  if (!value || value->isEmpty()) return QStringLiteral("-");
-  return *value;
-}
-
-std::optional<QString> nonEmpty(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  return text;
-}
-
-ServerEntry toEntry(const ServerInfo& server) {
-  return ServerEntry{server.id, server.name.value_or(QString()), server.nodeName.value_or(QString()), server.country,
-                     server.ip};
-}
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const VpnApiException& e) {
-    return e.toString();
-  } catch (const SingboxEngineException& e) {
-    return e.toString();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
-}
-
-const VpnApiException* asApiError(const std::exception_ptr& error, std::optional<VpnApiException>& holder) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const VpnApiException& e) {
-    holder.emplace(e);
-    return &*holder;
-  } catch (...) {
-  }
-  return nullptr;
-}
-
-// Runs a task to its end without anyone awaiting it; failures are logged.
-QCoro::Task<void> detached(QCoro::Task<void> task, const char* what) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home]" << what << "failed:" << e.what();
-  } catch (...) {
-    qDebug().noquote() << "[Home]" << what << "failed";
-  }
-}
+using home_text::kDash;
 
 // Takes a tunnel down: the TUN permit revoked, the engine stopped, the kill
 // switch disarmed. Each step runs whatever became of the earlier ones, so
@@ -81,7 +29,7 @@ QCoro::Task<void> detached(QCoro::Task<void> task, const char* what) {
 // in place (no channel means no host and so no filters).
 QCoro::Task<bool> stopTunnelChain(QPointer<WindowsVpnEngine> engine, MethodChannel* channel) {
   const auto logFailure = [](const char* step, const QString& why) {
-    qDebug().noquote() << "[Home] tunnel stop:" << step << "failed:" << why;
+    qCDebug(lcConnection).noquote() << "[Home] tunnel stop:" << step << "failed:" << why;
   };
   if (channel) {
     try {
@@ -106,179 +54,41 @@ QCoro::Task<bool> stopTunnelChain(QPointer<WindowsVpnEngine> engine, MethodChann
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Labels, notices, report texts
-
-std::optional<LatencyTarget> latencyTargetFor(const std::optional<GetConfigResponse>& config,
-                                              const std::optional<QString>& protocolId,
-                                              const QList<ServerInfo>& servers) {
-  if (!config) return std::nullopt;
-  const QList<LatencyProbeKind> tcpFirst = {LatencyProbeKind::tcp, LatencyProbeKind::udp};
-  const QList<LatencyProbeKind> udpFirst = {LatencyProbeKind::udp, LatencyProbeKind::tcp};
-  for (const VpnProtocolOffer& offer : config->protocolOffers) {
-    if (protocolId && offer.descriptor.id != *protocolId) continue;
-    const bool udp = offer.descriptor.requiresUdp || offer.descriptor.transport == VpnTransportType::udp ||
-                     offer.descriptor.transport == VpnTransportType::quic ||
-                     offer.descriptor.type == VpnConnectionProtocolType::hysteria2;
-    for (const auto& [kind, runtime] : offer.runtimeConfigs) {
-      const QList<KillSwitchEndpoint> endpoints = WindowsKillSwitch::extractEndpoints(runtime.config);
-      if (!endpoints.isEmpty()) {
-        return LatencyTarget{endpoints.first().ip, quint16(endpoints.first().port), udp ? udpFirst : tcpFirst};
-      }
-    }
-    if (protocolId) break;
-  }
-  const QList<KillSwitchEndpoint> top = WindowsKillSwitch::extractEndpoints(config->config);
-  if (!top.isEmpty()) return LatencyTarget{top.first().ip, quint16(top.first().port), tcpFirst};
-  for (const ServerInfo& server : servers) {
-    if (server.id == config->serverId && !server.ip.isEmpty() && server.port > 0 && server.port < 65536) {
-      return LatencyTarget{server.ip, quint16(server.port), tcpFirst};
-    }
-  }
-  return std::nullopt;
-}
-
-QString protocolLabel(const QString& protocolId) {
-  const QString id = protocolId.trimmed().toLower();
-  if (id == QLatin1String("vless-reality")) return QStringLiteral("VLESS Reality");
-  if (id == QLatin1String("hysteria2")) return QStringLiteral("Hysteria2");
-  if (id == QLatin1String("shadowsocks-2022")) return QStringLiteral("Shadowsocks 2022");
-  if (id == QLatin1String("wireguard")) return QStringLiteral("WireGuard");
-  return QStringLiteral("VPN");
-}
-
-QString engineLabel(std::optional<VpnEngineKind> kind, bool fallbackUsed) {
-  QString label = kDash;
-  if (kind == VpnEngineKind::libbox) label = QStringLiteral("Libbox");
-  if (kind == VpnEngineKind::legacy) label = QStringLiteral("Legacy");
-  if (fallbackUsed && label != kDash) label += QStringLiteral(" fallback");
-  return label;
-}
-
-QString startFailureNotice(const VpnStartResult& result) {
-  const QString code = result.errorCode.value_or(QString());
-  if (code == QLatin1String("other_vpn_active")) {
-    return result.errorMessage && !result.errorMessage->isEmpty() ? *result.errorMessage : home_text::kOtherVpnActive;
-  }
-  if (code == QLatin1String("vpn_permission_denied")) return QStringLiteral("Разрешение VPN не выдано.");
-  if (code == QLatin1String("mock_config")) return QStringLiteral("Backend вернул mock-конфиг.");
-  if (code == QLatin1String("unsupported_protocol")) {
-    return QStringLiteral("Этот протокол пока не поддерживается в приложении.");
-  }
-  if (code == QLatin1String("mode_preference_unavailable")) {
-    return QStringLiteral("Для этого сервера сейчас недоступен выбранный режим подключения.");
-  }
-  if (code == QLatin1String("protocol_override_unavailable")) {
-    return QStringLiteral("Выбранный протокол сейчас не приходит с backend для этого сервера.");
-  }
-  return home_text::kStartFailed;
-}
-
-QString connectFailureNotice(const std::exception_ptr& error) {
-  std::optional<VpnApiException> holder;
-  const VpnApiException* api = asApiError(error, holder);
-  if (!api) return home_text::kConnectFailed;
-  const QString message = api->message().trimmed();
-  if (message.isEmpty()) return home_text::kConnectFailedPrefix + api->error();
-  return home_text::kConnectFailedPrefix + message + QStringLiteral(" (") + api->error() + QStringLiteral(")");
-}
-
-QString startResultContext(const VpnStartResult& result) {
-  const std::optional<QString> engine =
-      result.engineKind ? std::optional<QString>(valueName(*result.engineKind)) : std::nullopt;
-  return QStringLiteral("protocol=") + orDash(result.protocolId) + QStringLiteral(" adapter=") +
-         orDash(result.adapterId) + QStringLiteral(" engine=") + orDash(engine) + QStringLiteral(" policy=") +
-         orDash(result.policy);
-}
-
-std::optional<ServerInfo> resolvePreferredServer(const QList<ServerInfo>& servers, const std::optional<QString>& id,
-                                                 const std::optional<QString>& name) {
-  const QString wantedId = id.value_or(QString()).trimmed();
-  if (!wantedId.isEmpty()) {
-    for (const ServerInfo& server : servers) {
-      if (server.id == wantedId) return server;
-    }
-  }
-  const QString wantedName = name.value_or(QString()).trimmed();
-  if (!wantedName.isEmpty()) {
-    for (const ServerInfo& server : servers) {
-      if (serverMatchesCountryKey(wantedName, server.name.value_or(QString()), server.nodeName.value_or(QString()),
-                                  server.ip, server.country)) {
-        return server;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<QList<ServerInfo>> decodeServerList(const QByteArray& text) {
-  const std::optional<Json> parsed = json::parseBounded(text.toStdString());
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  QList<ServerInfo> servers;
-  try {
-    for (const Json& item : *parsed) {
-      if (item.is_object()) servers.append(ServerInfo::fromJson(item));
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return servers;
-}
-
-QString encodeServerList(const QList<ServerInfo>& servers) {
-  Json list = Json::array();
-  for (const ServerInfo& server : servers) list.push_back(server.toJson());
-  return QString::fromStdString(list.dump());
-}
-
-QString runtimeSnapshotMessage(const LastActiveRuntime& runtime) {
-  QString message = runtime.protocolLabel.value_or(QString()).trimmed();
-  if (message.isEmpty()) message = QStringLiteral("VPN");
-  const QString engine = runtime.engineLabel.value_or(QString()).trimmed();
-  if (!engine.isEmpty() && engine != kDash) message += QStringLiteral(" • ") + engine;
-  return message;
-}
-
-QString runtimeSnapshotContext(const LastActiveRuntime& runtime) {
-  return QStringLiteral("serverId=") + orDash(runtime.serverId) + QStringLiteral(" protocolId=") +
-         orDash(runtime.protocolId) + QStringLiteral(" engineId=") + orDash(runtime.engineId) +
-         QStringLiteral(" fallback=") + (runtime.fallbackUsed ? QStringLiteral("1") : QStringLiteral("0")) +
-         QStringLiteral(" adapterId=") + orDash(runtime.adapterId) + QStringLiteral(" policy=") +
-         orDash(runtime.policy);
-}
-
-// ---------------------------------------------------------------------------
 // The controller
 
 ConnectionController::ConnectionController(HomeController* home, ConnectionControllerDeps deps)
     : QObject(home), home_(home), deps_(std::move(deps)), store_(deps_.store.value_or(LocalStore())) {
-  if (!deps_.readAsset) deps_.readAsset = readBundledAsset;
-  heartbeat_.setInterval(int(deps_.heartbeatInterval.count()));
-  connect(&heartbeat_, &QTimer::timeout, this, [this] {
-    if (home_ && home_->status() == VpnStatus::connected) {
-      detached(reportRuntimeState(QStringLiteral("vpn_runtime_heartbeat")), "heartbeat");
-    }
-  });
+  catalog_ = new ServerCatalog(home, store_, deps_.readAsset, this);
+  RuntimeReporterDeps reporting;
+  reporting.env = deps_.env;
+  reporting.store = store_;
+  reporting.channel = deps_.channel;
+  reporting.api = [this] { return api(); };
+  reporting.deviceId = [this] { return deviceId_; };
+  reporting.sessionToken = [this] { return sessionToken_; };
+  reporting.heartbeatInterval = deps_.heartbeatInterval;
+  reporter_ = new RuntimeReporter(home, std::move(reporting), this);
+  latency_ = new LatencyMonitor(home, catalog_, deps_.latencyInterval, this);
   if (deps_.engine) {
     connect(deps_.engine, &WindowsVpnEngine::exitedUnexpectedly, this,
-            [this] { detached(onEngineExited(), "engine exit"); });
+            [this] { runDetached(onEngineExited(), "engine exit"); });
   }
-  latencyTimer_.setInterval(int(deps_.latencyInterval.count()));
-  connect(&latencyTimer_, &QTimer::timeout, this, &ConnectionController::measureLatency);
   if (home_) {
     connect(home_, &HomeController::connectRequested, this,
-            [this] { detached(onConnectPressed(), "connect"); });
+            [this] { runDetached(onConnectPressed(), "connect"); });
     connect(home_, &HomeController::serverSelectionRequested, this,
-            [this](const QString& id) { detached(handleServerSelected(id), "server change"); });
-    connect(home_, &HomeController::signOutRequested, this, [this] { detached(signOut(), "sign-out"); });
+            [this](const QString& id) { runDetached(handleServerSelected(id), "server change"); });
+    connect(home_, &HomeController::signOutRequested, this, [this] { runDetached(signOut(), "sign-out"); });
     // Paid on the tariff page opened for an inactive subscription: connect,
     // as the user asked before.
     connect(home_, &HomeController::pageClosed, this, [this](const QString& page, bool paid) {
       if (page == QLatin1String("tariffs") && paid && home_->status() == VpnStatus::disconnected)
-        detached(onConnectPressed(), "connect after payment");
+        runDetached(onConnectPressed(), "connect after payment");
     });
-    connect(home_, &HomeController::endBlockingRequested, this, [this] { detached(disconnect(), "end blocking"); });
-    connect(home_, &HomeController::currentSectionChanged, this, &ConnectionController::updateLatencyTimer);
-    connect(home_, &HomeController::statusChanged, this, &ConnectionController::updateLatencyTimer);
+    connect(home_, &HomeController::endBlockingRequested, this,
+            [this] { runDetached(disconnect(), "end blocking"); });
+    connect(home_, &HomeController::currentSectionChanged, latency_, &LatencyMonitor::updateTimer);
+    connect(home_, &HomeController::statusChanged, latency_, &LatencyMonitor::updateTimer);
   }
 }
 
@@ -290,7 +100,7 @@ void closeOrphanedTunnel(QPointer<WindowsVpnEngine> engine, MethodChannel* chann
   auto close = [](QPointer<WindowsVpnEngine> engine, MethodChannel* channel) -> QCoro::Task<void> {
     co_await stopTunnelChain(engine, channel);
   };
-  detached(close(engine, channel), "closing the tunnel");
+  runDetached(close(engine, channel), "closing the tunnel");
 }
 
 }  // namespace
@@ -298,8 +108,8 @@ void closeOrphanedTunnel(QPointer<WindowsVpnEngine> engine, MethodChannel* chann
 ConnectionController::~ConnectionController() {
   // Closing the screen.
   QObject::disconnect(lifecycle_);
-  heartbeat_.stop();
-  latencyTimer_.stop();
+  reporter_->stopRuntimeHeartbeat();
+  latency_->pause();
   if (monitor_) monitor_->stop();
   // Stop what runs without waiting for it; nothing here touches this object.
   QPointer<WindowsVpnEngine> engine(deps_.engine);
@@ -311,15 +121,15 @@ void ConnectionController::open() {
     lifecycle_ = connect(app, &QGuiApplication::applicationStateChanged, this,
                          &ConnectionController::onApplicationStateChanged);
   }
-  detached(init(), "cached bootstrap");
-  detached(syncVpnState(), "synchronisation");
+  runDetached(init(), "cached bootstrap");
+  runDetached(syncVpnState(), "synchronisation");
   syncNativeTrayState();
   if (deps_.channel) {
     QPointer<ConnectionController> self(this);
     deps_.channel->setMethodCallHandler([self](QString method, QVariant) -> QCoro::Task<MethodReply> {
       if (!self) co_return MethodReply::notImplemented();
       if (method == QLatin1String("trayToggleVpn")) {
-        detached(self->onConnectPressed(), "tray toggle");
+        runDetached(self->onConnectPressed(), "tray toggle");
         co_return MethodReply::success(QVariant());
       }
       co_return MethodReply::notImplemented();
@@ -328,12 +138,12 @@ void ConnectionController::open() {
   if (deps_.monitorNetwork) {
     QPointer<ConnectionController> self(this);
     auto onChange = [self] {
-      if (self) detached(self->onNetworkChanged(), "network change");
+      if (self) runDetached(self->onNetworkChanged(), "network change");
     };
     monitor_ = deps_.networkInterfaces
                    ? new WindowsNetworkMonitorAsync(onChange, deps_.networkInterfaces, deps_.networkPollInterval, this)
                    : new WindowsNetworkMonitorAsync(onChange, this);
-    detached(monitor_->start(), "network monitor");
+    runDetached(monitor_->start(), "network monitor");
   }
 }
 
@@ -353,15 +163,6 @@ void ConnectionController::notice(const QString& text) {
   }
 }
 
-void ConnectionController::showServers(const QList<ServerInfo>& servers) {
-  servers_ = servers;
-  if (!home_) return;
-  QList<ServerEntry> entries;
-  entries.reserve(servers.size());
-  for (const ServerInfo& server : servers) entries.append(toEntry(server));
-  home_->setServers(std::move(entries));
-}
-
 // --- cached bootstrap ------------------------------------------------------
 
 QCoro::Task<void> ConnectionController::init() {
@@ -372,7 +173,7 @@ QCoro::Task<void> ConnectionController::init() {
     if (!self) co_return;
     deviceId_ = deviceId;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] device id unreadable:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] device id unreadable:" << e.what();
   }
   if (!self) co_return;
   try {
@@ -383,66 +184,28 @@ QCoro::Task<void> ConnectionController::init() {
   }
   if (!self) co_return;
 
-  std::optional<QString> lastId;
-  std::optional<QString> lastName;
-  try {
-    lastId = co_await store.getLastServerId();
-    lastName = co_await store.getLastServerName();
-  } catch (const std::exception&) {
-  }
+  const CachedBootstrap cached = co_await catalog_->loadCached();
   if (!self) co_return;
-
-  LastActiveRuntime runtime;
-  try {
-    runtime = co_await store.getLastActiveRuntime();
-  } catch (const std::exception&) {
-  }
-  if (!self) co_return;
-
-  QList<ServerInfo> servers;
-  try {
-    const std::optional<QString> cached = co_await store.getCachedServersJson();
-    if (cached) servers = decodeServerList(cached->toUtf8()).value_or(QList<ServerInfo>());
-  } catch (const std::exception&) {
-  }
-  if (!self) co_return;
-  if (servers.isEmpty()) {
-    if (auto asset = deps_.readAsset(QStringLiteral("fallback_servers.json"))) {
-      servers = decodeServerList(*asset).value_or(QList<ServerInfo>());
-    }
-  }
-
-  try {
-    const std::optional<QString> cachedProfile = co_await store.getCachedProfileJson();
-    if (cachedProfile) {
-      if (auto parsed = json::parseBounded(cachedProfile->toStdString()); parsed && parsed->is_object()) {
-        CachedProfile::instance()->set(ProfileResponse::fromJson(*parsed));
-      }
-    }
-  } catch (const std::exception&) {
-  }
+  const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
   if (!self || !home_) co_return;
 
   // Only a fresh screen takes the cached picture; a connection that already
   // runs keeps its labels.
   if (home_->status() == VpnStatus::disconnected) {
-    const std::optional<ServerInfo> resolved = resolvePreferredServer(servers, lastId, lastName);
-    showServers(servers);
-    if (resolved) {
-      home_->setSelectedServerId(resolved->id);
-    } else {
-      home_->setSelectedServerId(lastId);
-    }
+    const std::optional<ServerInfo> resolved =
+        resolvePreferredServer(cached.servers, cached.lastServerId, cached.lastServerName);
+    catalog_->show(cached.servers);
+    home_->setSelectedServerId(resolved ? std::optional<QString>(resolved->id) : cached.lastServerId);
     home_->setProtocolLabel(runtime.protocolLabel.value_or(kDash));
     home_->setEngineLabel(runtime.engineLabel.value_or(kDash));
-  } else if (servers_.isEmpty()) {
-    showServers(servers);
+  } else if (catalog_->servers().isEmpty()) {
+    catalog_->show(cached.servers);
   }
 
   const bool first = !initialised_;
   initialised_ = true;
   if (first) emit initialisedChanged();
-  detached(runBackgroundRefresh(lastId, lastName), "background refresh");
+  runDetached(runBackgroundRefresh(cached.lastServerId, cached.lastServerName), "background refresh");
 }
 
 QCoro::Task<void> ConnectionController::runBackgroundRefresh(std::optional<QString> serverId,
@@ -511,17 +274,9 @@ QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serve
     std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
     const QList<ServerInfo> servers = co_await _runBootstrapRetry<QList<ServerInfo>>(fetch);
     if (!self || !home_) co_return;
-    // Without a stored id the current selection (perhaps picked while the list loaded) is wanted.
-    const std::optional<QString> wantedId = serverId ? serverId : home_->selectedServerId();
-    const std::optional<ServerInfo> resolved = resolvePreferredServer(servers, wantedId, serverName);
-    showServers(servers);
-    home_->setSelectedServerId(resolved ? std::optional<QString>(resolved->id) : std::nullopt);
+    catalog_->adopt(servers, serverId, serverName);
     emit serversLoaded();
-    LocalStore store = store_;
-    try {
-      co_await store.setCachedServersJson(encodeServerList(servers));
-    } catch (const std::exception&) {
-    }
+    co_await catalog_->cache(servers);
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -536,8 +291,8 @@ QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serve
   std::optional<VpnApiException> holder;
   const VpnApiException* apiError = asApiError(failure, holder);
   const QString code = apiError ? apiError->error() : QStringLiteral("servers_bootstrap_failed");
-  detached(reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_servers")), "report");
-  if (servers_.isEmpty()) notice(home_text::kServersUnavailable);
+  runDetached(reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_servers")), "report");
+  if (catalog_->servers().isEmpty()) notice(home_text::kServersUnavailable);
   emit serversLoaded();
 }
 
@@ -547,8 +302,18 @@ QCoro::Task<void> ConnectionController::clearToken() {
   try {
     co_await store.setToken(std::nullopt);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] stored session not removed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] stored session not removed:" << e.what();
   }
+}
+
+QCoro::Task<QString> ConnectionController::deviceId() {
+  QPointer<ConnectionController> self(this);
+  QString id = deviceId_.value_or(QString());
+  if (!id.isEmpty()) co_return id;
+  LocalStore store = store_;
+  id = co_await store.getOrCreateDeviceId();
+  if (self) deviceId_ = id;
+  co_return id;
 }
 
 QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
@@ -581,7 +346,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
       if (self) CachedProfile::instance()->set(profile);
       valid = true;
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Home] stored session refused, registering again:" << e.what();
+      qCDebug(lcConnection).noquote() << "[Home] stored session refused, registering again:" << e.what();
     }
     if (!self) co_return std::nullopt;
     if (valid) {
@@ -614,7 +379,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
     devTokenChecked_ = true;
     co_return registered.token;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] automatic registration failed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] automatic registration failed:" << e.what();
   }
   co_return std::nullopt;
 }
@@ -650,34 +415,15 @@ QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
     std::shared_ptr<RealVpnApi> client = api();
     const QList<ServerInfo> servers = co_await client->servers(*token);
     if (!self || !home_) throw std::runtime_error("home screen closed");
-    showServers(servers);
-
-    std::optional<ServerInfo> chosen;
-    const std::optional<QString> selected = home_->selectedServerId();
-    if (selected && !selected->trimmed().isEmpty()) {
-      LocalStore store = store_;
-      std::optional<QString> lastName;
-      try {
-        lastName = co_await store.getLastServerName();
-      } catch (const std::exception&) {
-      }
-      if (!self || !home_) throw std::runtime_error("home screen closed");
-      chosen = resolvePreferredServer(servers, selected, lastName);
-      if (!chosen) {
-        throw VpnApiException(QStringLiteral("server_unavailable"), QStringLiteral("Selected server is unavailable"));
-      }
-      home_->setSelectedServerId(chosen->id);
-    } else {
-      home_->setSelectedServerId(std::nullopt);
-    }
+    catalog_->show(servers);
+    const std::optional<ServerInfo> chosen = co_await catalog_->chooseForConnect(servers);
+    if (!self) throw std::runtime_error("home screen closed");
 
     const std::optional<QString> serverId = chosen ? nonEmpty(chosen->id.trimmed()) : std::nullopt;
     const QString country = chosen ? chosen->country.trimmed() : QString();
     LocalStore store = store_;
-    QString deviceId = deviceId_.value_or(QString());
-    if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
+    const QString deviceId = co_await this->deviceId();
     if (!self) throw std::runtime_error("home screen closed");
-    deviceId_ = deviceId;
 
     const std::optional<QString> requestCountry =
         (!serverId && !country.isEmpty()) ? std::optional<QString>(country) : std::nullopt;
@@ -695,56 +441,75 @@ QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
       // The error goes on after the session is forgotten.
       const std::exception_ptr failure = std::current_exception();
       if (self) sessionToken_.reset();
-      detached(persistent.setToken(std::nullopt), "token removal");
+      runDetached(persistent.setToken(std::nullopt), "token removal");
       std::rethrow_exception(failure);
     }
     throw;
   }
 }
 
-QCoro::Task<void> ConnectionController::onConnectPressed() {
-  QPointer<ConnectionController> self(this);
-  if (!home_ || disconnecting_) co_return;
+bool ConnectionController::claimConnect() {
+  if (!home_ || disconnecting_) return false;
   if (home_->status() == VpnStatus::connected) {
-    detached(disconnect(), "disconnect");
-    co_return;
+    runDetached(disconnect(), "disconnect");
+    return false;
   }
   // A second press (the tray) while a connection is being made changes nothing.
-  if (connectInProgress_ || home_->status() == VpnStatus::connecting) co_return;
+  if (connectInProgress_ || home_->status() == VpnStatus::connecting) return false;
   connectInProgress_ = true;
+  return true;
+}
+
+void ConnectionController::finishConnect() {
+  connectInProgress_ = false;
+  emit connectFinished();
+  // An engine that ended while the start was being finished went unnoticed
+  // by the exit watch's handler (a connect was in progress).
+  if (home_ && home_->status() == VpnStatus::connected && deps_.engine && !deps_.engine->isRunning()) {
+    runDetached(onEngineExited(), "engine exit");
+  }
+}
+
+QCoro::Task<void> ConnectionController::onConnectPressed() {
+  QPointer<ConnectionController> self(this);
+  if (!claimConnect()) co_return;
   struct Guard {
     QPointer<ConnectionController> self;
     ~Guard() {
-      if (self) {
-        self->connectInProgress_ = false;
-        emit self->connectFinished();
-        // An engine that ended while the start was being finished went
-        // unnoticed by the exit watch's handler (a connect was in progress).
-        if (self->home_ && self->home_->status() == VpnStatus::connected && self->deps_.engine &&
-            !self->deps_.engine->isRunning()) {
-          detached(self->onEngineExited(), "engine exit");
-        }
-      }
+      if (self) self->finishConnect();
     }
   } guard{self};
 
   if (!initialised_) co_await init();
   if (!self || !home_) co_return;
-
   if (deps_.env.apiBaseUrl.trimmed().isEmpty()) {
     notice(home_text::kNoApiBaseUrl);
     co_return;
   }
+  const bool cleared = co_await clearEarlierTunnel();
+  if (!cleared) co_return;
+  const std::optional<GetConfigResponse> config = co_await requestConfig();
+  if (!self || !home_ || !config) co_return;
+  const std::optional<VpnStartResult> result = co_await startTunnel(*config);
+  if (!self || !home_ || !result) co_return;
+  co_await showConnected(*config, *result);
+}
 
+QCoro::Task<bool> ConnectionController::clearEarlierTunnel() {
+  QPointer<ConnectionController> self(this);
   if (deps_.engine && deps_.engine->isRunning()) co_await stopTunnel();
-  if (!self) co_return;
+  if (!self) co_return false;
   const bool stopped = co_await waitForEngineStop();
-  if (!self || !home_) co_return;
+  if (!self || !home_) co_return false;
   if (!stopped) {
     notice(home_text::kStillStopping);
-    co_return;
+    co_return false;
   }
+  co_return true;
+}
 
+QCoro::Task<std::optional<GetConfigResponse>> ConnectionController::requestConfig() {
+  QPointer<ConnectionController> self(this);
   home_->setStatus(VpnStatus::connecting);
   QElapsedTimer connecting;
   connecting.start();
@@ -756,45 +521,52 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (!self) co_return std::nullopt;
   const qint64 remaining = deps_.minimumConnecting.count() - connecting.elapsed();
   if (remaining > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(remaining));
-  if (!self || !home_) co_return;
-
+  if (!self || !home_) co_return std::nullopt;
   if (failure) {
-    resetConnectionState();
-    std::optional<VpnApiException> holder;
-    const VpnApiException* apiError = asApiError(failure, holder);
-    if (_isAuthSessionError(failure)) {
-      co_await forceSignIn(home_text::kSessionExpired);
-    }
-    if (!self) co_return;
-    if (apiError) {
-      detached(reportClientError(apiError->error(), apiError->message(), QStringLiteral("connect_get_config"),
-                                 QStringLiteral("status=") + QString::number(apiError->status().value_or(0))),
-               "report");
-    } else {
-      detached(reportClientError(QStringLiteral("connect_failed"), errorText(failure),
-                                 QStringLiteral("connect_get_config")),
-               "report");
-    }
-    if (_isAuthSessionError(failure)) co_return;
-    if (apiError && apiError->error() == QLatin1String("subscription_inactive")) {
-      notice(home_text::kSubscriptionInactive);
-      if (home_) home_->openPage(QStringLiteral("tariffs"));
-    } else if (apiError && apiError->error() == QLatin1String("account_blocked")) {
-      co_await forceSignIn(apiError->message());
-    } else {
-      notice(connectFailureNotice(failure));
-    }
-    co_return;
+    co_await handleConfigFailure(failure);
+    co_return std::nullopt;
   }
+  co_return config;
+}
 
+QCoro::Task<void> ConnectionController::handleConfigFailure(std::exception_ptr failure) {
+  QPointer<ConnectionController> self(this);
+  resetConnectionState();
+  std::optional<VpnApiException> holder;
+  const VpnApiException* apiError = asApiError(failure, holder);
+  const bool sessionGone = _isAuthSessionError(failure);
+  if (sessionGone) co_await forceSignIn(home_text::kSessionExpired);
+  if (!self) co_return;
+  if (apiError) {
+    runDetached(reportClientError(apiError->error(), apiError->message(), QStringLiteral("connect_get_config"),
+                                  QStringLiteral("status=") + QString::number(apiError->status().value_or(0))),
+                "report");
+  } else {
+    runDetached(reportClientError(QStringLiteral("connect_failed"), errorText(failure),
+                                  QStringLiteral("connect_get_config")),
+                "report");
+  }
+  if (sessionGone) co_return;
+  if (apiError && apiError->error() == QLatin1String("subscription_inactive")) {
+    notice(home_text::kSubscriptionInactive);
+    if (home_) home_->openPage(QStringLiteral("tariffs"));
+  } else if (apiError && apiError->error() == QLatin1String("account_blocked")) {
+    co_await forceSignIn(apiError->message());
+  } else {
+    notice(connectFailureNotice(failure));
+  }
+}
+
+QCoro::Task<std::optional<VpnStartResult>> ConnectionController::startTunnel(GetConfigResponse config) {
+  QPointer<ConnectionController> self(this);
   const std::optional<QString> selected = home_->selectedServerId();
   QString label = home_text::kAuto;
   if (selected && !selected->trimmed().isEmpty()) {
-    label = config->serverName && !config->serverName->trimmed().isEmpty() ? *config->serverName
-                                                                           : countryLabel(config->country);
+    label = config.serverName && !config.serverName->trimmed().isEmpty() ? *config.serverName
+                                                                         : countryLabel(config.country);
   }
 
   VpnConnectionContext context;
@@ -805,7 +577,7 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   // A lost tunnel's kill switch keeps blocking through a start that fails.
   context.killSwitchHeld = home_->trafficBlocked();
   VpnConnectionTarget target;
-  target.config = *config;
+  target.config = config;
   target.country = label;
   target.bypassLan = true;
 
@@ -813,6 +585,7 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   const QPointer<WindowsVpnEngine> engine(deps_.engine);
   MethodChannel* const channel = deps_.channel;
   std::optional<VpnStartResult> result;
+  std::exception_ptr failure;
   try {
     if (deps_.startConnection) {
       result = co_await deps_.startConnection(context, target);
@@ -826,34 +599,38 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   if (!self) {
     // Nobody shows or stops this tunnel any more (signed out, screen closed).
     if (!failure && result && result->success) closeOrphanedTunnel(engine, channel);
-    co_return;
+    co_return std::nullopt;
   }
 
   if (failure) {
-    detached(reportClientError(QStringLiteral("vpn_runtime_start_failed"), errorText(failure),
-                               QStringLiteral("vpn_runtime_start")),
-             "report");
+    runDetached(reportClientError(QStringLiteral("vpn_runtime_start_failed"), errorText(failure),
+                                  QStringLiteral("vpn_runtime_start")),
+                "report");
     notice(home_text::kStartFailed);
   } else if (!result->success) {
     if (result->errorCode && !result->errorCode->isEmpty()) {
-      detached(reportClientError(*result->errorCode, result->errorMessage.value_or(QString()),
-                                 result->errorSource.value_or(QStringLiteral("vpn_connection_manager")),
-                                 startResultContext(*result)),
-               "report");
+      runDetached(reportClientError(*result->errorCode, result->errorMessage.value_or(QString()),
+                                    result->errorSource.value_or(QStringLiteral("vpn_connection_manager")),
+                                    startResultContext(*result)),
+                  "report");
     }
     notice(startFailureNotice(*result));
   } else if (result->message && !result->message->isEmpty()) {
     notice(*result->message);
   }
 
-  if (!home_) co_return;
+  if (!home_) co_return std::nullopt;
   if (failure || !result->success) {
     resetConnectionState();
-    co_return;
+    co_return std::nullopt;
   }
+  co_return result;
+}
 
-  const QString shownProtocol = protocolLabel(result->protocolId.value_or(QString()));
-  const QString shownEngine = engineLabel(result->engineKind, result->fallbackUsed);
+QCoro::Task<void> ConnectionController::showConnected(GetConfigResponse config, VpnStartResult result) {
+  QPointer<ConnectionController> self(this);
+  const QString shownProtocol = protocolLabel(result.protocolId.value_or(QString()));
+  const QString shownEngine = engineLabel(result.engineKind, result.fallbackUsed);
   home_->setConnectionLost(false);
   home_->setTrafficBlocked(false);
   connectedByAutoReconnect_ = false;
@@ -861,28 +638,26 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   home_->setProtocolLabel(shownProtocol);
   home_->setEngineLabel(shownEngine);
   home_->setConnectedAt(now());
-  lastConfig_ = config;
-  lastProtocolId_ = result->protocolId;
-  measureLatency();
+  latency_->tunnelStarted(config, result.protocolId);
   syncNativeTrayState();
 
   LastActiveRuntime runtime;
-  runtime.adapterId = result->adapterId;
-  runtime.engineId = result->engineKind ? std::optional<QString>(valueName(*result->engineKind)) : std::nullopt;
+  runtime.adapterId = result.adapterId;
+  runtime.engineId = result.engineKind ? std::optional<QString>(valueName(*result.engineKind)) : std::nullopt;
   runtime.engineLabel = nonEmpty(shownEngine);
-  runtime.fallbackUsed = result->fallbackUsed;
-  runtime.policy = result->policy;
-  runtime.protocolId = result->protocolId;
+  runtime.fallbackUsed = result.fallbackUsed;
+  runtime.policy = result.policy;
+  runtime.protocolId = result.protocolId;
   runtime.protocolLabel = nonEmpty(shownProtocol);
-  runtime.serverId = nonEmpty(config->serverId);
+  runtime.serverId = nonEmpty(config.serverId);
   LocalStore store = store_;
   try {
     co_await store.setLastActiveRuntime(runtime);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] runtime record not stored:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] runtime record not stored:" << e.what();
   }
   if (!self) co_return;
-  detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_started"), runtime), "report");
+  runDetached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_started"), runtime), "report");
   startRuntimeHeartbeat();
 }
 
@@ -894,10 +669,7 @@ void ConnectionController::resetConnectionState() {
     home_->setLatency(std::nullopt);
     home_->setConnectedAt(std::nullopt);
   }
-  lastConfig_.reset();
-  lastProtocolId_.reset();
-  ++latencyGeneration_;
-  latencyTimer_.stop();
+  latency_->reset();
   syncNativeTrayState();
 }
 
@@ -914,11 +686,7 @@ QCoro::Task<void> ConnectionController::disconnect() {
   }
   if (disconnecting_) co_return;
   LocalStore store = store_;
-  LastActiveRuntime runtime;
-  try {
-    runtime = co_await store.getLastActiveRuntime();
-  } catch (const std::exception&) {
-  }
+  const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
   if (!self || disconnecting_) co_return;
   disconnecting_ = true;
   if (home_) home_->setDisconnecting(true);
@@ -933,7 +701,7 @@ QCoro::Task<void> ConnectionController::disconnect() {
     home_->setTrafficBlocked(!disarmed);
     if (!disarmed) notice(home_text::kKillSwitchStillArmed);
   }
-  detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_stopped"), runtime), "report");
+  runDetached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_stopped"), runtime), "report");
   std::exception_ptr failure;
   try {
     co_await store.clearLastActiveRuntime();
@@ -960,12 +728,7 @@ QCoro::Task<void> ConnectionController::onEngineExited() {
   const bool reconnect = !connectedByAutoReconnect_ || stable;
   stopRuntimeHeartbeat();
 
-  LocalStore store = store_;
-  LastActiveRuntime runtime;
-  try {
-    runtime = co_await store.getLastActiveRuntime();
-  } catch (const std::exception&) {
-  }
+  const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
   if (!self) co_return;
   // Whether traffic is blocked now is the host's answer, not a guess.
   bool blocking = false;
@@ -973,17 +736,17 @@ QCoro::Task<void> ConnectionController::onEngineExited() {
     try {
       blocking = co_await WindowsKillSwitch(*deps_.channel).isEnabled();
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Home] kill switch state unknown after the engine exit:" << e.what();
+      qCDebug(lcConnection).noquote() << "[Home] kill switch state unknown after the engine exit:" << e.what();
     }
   }
   if (!self || !tunnelGone()) co_return;
-  qDebug().noquote() << "[Home] the tunnel was lost; kill switch" << (blocking ? "blocking" : "not armed");
+  qCDebug(lcConnection).noquote() << "[Home] the tunnel was lost; kill switch" << (blocking ? "blocking" : "not armed");
   resetConnectionState();
   home_->setConnectionLost(true);
   home_->setTrafficBlocked(blocking);
   const QString lost = blocking ? home_text::kConnectionLostBlocked : home_text::kConnectionLost;
   notice(reconnect ? lost + home_text::kReconnecting : lost);
-  detached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_lost"), runtime), "report");
+  runDetached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_lost"), runtime), "report");
   co_await clearPersistedRuntimeState();
   if (!self || !reconnect || reconnectingForEngineLoss_) co_return;
 
@@ -997,7 +760,7 @@ QCoro::Task<void> ConnectionController::onEngineExited() {
       if (self && home_ && home_->status() == VpnStatus::connected) connectedByAutoReconnect_ = true;
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] reconnect after the lost tunnel failed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] reconnect after the lost tunnel failed:" << e.what();
   }
   if (self) reconnectingForEngineLoss_ = false;
 }
@@ -1010,19 +773,7 @@ QCoro::Task<void> ConnectionController::handleServerSelected(QString serverId) {
   if (id == previous) co_return;
   home_->setSelectedServerId(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
 
-  QString country;
-  for (const ServerInfo& server : servers_) {
-    if (server.id == id) {
-      country = server.country;
-      break;
-    }
-  }
-  LocalStore store = store_;
-  auto persist = [](LocalStore store, QString id, QString country) -> QCoro::Task<void> {
-    co_await store.setLastServerId(id);
-    co_await store.setLastServerName(country);
-  };
-  detached(persist(store, id, country), "storing the server choice");
+  catalog_->rememberChoice(id);
 
   if (home_->status() != VpnStatus::connected || reconnectingForServerChange_) co_return;
   reconnectingForServerChange_ = true;
@@ -1046,7 +797,7 @@ QCoro::Task<void> ConnectionController::onNetworkChanged() {
   }
   reconnectingForNetworkChange_ = true;
   try {
-    detached(reportRuntimeState(QStringLiteral("vpn_runtime_network_change")), "report");
+    runDetached(reportRuntimeState(QStringLiteral("vpn_runtime_network_change")), "report");
     co_await disconnect();
     if (self) co_await QCoro::sleepFor(deps_.reconnectPause);
     if (self && home_ && home_->status() == VpnStatus::disconnected) {
@@ -1054,32 +805,32 @@ QCoro::Task<void> ConnectionController::onNetworkChanged() {
       co_await onConnectPressed();
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] network-change reconnect failed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] network-change reconnect failed:" << e.what();
   }
   if (self) reconnectingForNetworkChange_ = false;
 }
 
-QCoro::Task<_WindowsSettingsApplyResult> ConnectionController::applyWindowsRuntimeSettingsChange() {
+QCoro::Task<WindowsSettingsApplyResult> ConnectionController::applyWindowsRuntimeSettingsChange() {
   QPointer<ConnectionController> self(this);
-  if (!home_) co_return _WindowsSettingsApplyResult::savedOnly;
+  if (!home_) co_return WindowsSettingsApplyResult::savedOnly;
   if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ || reconnectingForEngineLoss_ ||
       home_->status() == VpnStatus::connecting || connectInProgress_) {
-    co_return _WindowsSettingsApplyResult::busy;
+    co_return WindowsSettingsApplyResult::busy;
   }
-  if (home_->status() != VpnStatus::connected) co_return _WindowsSettingsApplyResult::savedOnly;
+  if (home_->status() != VpnStatus::connected) co_return WindowsSettingsApplyResult::savedOnly;
   try {
-    detached(reportRuntimeState(QStringLiteral("vpn_runtime_policy_reconnect")), "report");
+    runDetached(reportRuntimeState(QStringLiteral("vpn_runtime_policy_reconnect")), "report");
     co_await disconnect();
     if (self) co_await QCoro::sleepFor(deps_.reconnectPause);
-    if (!self || !home_) co_return _WindowsSettingsApplyResult::savedOnly;
+    if (!self || !home_) co_return WindowsSettingsApplyResult::savedOnly;
     if (home_->status() == VpnStatus::disconnected) {
       co_await onConnectPressed();
-      if (self && home_ && home_->status() == VpnStatus::connected) co_return _WindowsSettingsApplyResult::reconnected;
+      if (self && home_ && home_->status() == VpnStatus::connected) co_return WindowsSettingsApplyResult::reconnected;
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] settings reconnect failed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] settings reconnect failed:" << e.what();
   }
-  co_return _WindowsSettingsApplyResult::savedOnly;
+  co_return WindowsSettingsApplyResult::savedOnly;
 }
 
 QCoro::Task<void> ConnectionController::forceSignIn(QString message) {
@@ -1114,12 +865,12 @@ QCoro::Task<void> ConnectionController::signOut() {
   try {
     co_await disconnect();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] disconnect before sign-out failed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] disconnect before sign-out failed:" << e.what();
   }
   try {
     co_await store.setToken(std::nullopt);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] stored session not removed:" << e.what();
+    qCDebug(lcConnection).noquote() << "[Home] stored session not removed:" << e.what();
   }
   CachedProfile::instance()->clear();
   if (self) sessionToken_.reset();
@@ -1131,41 +882,15 @@ QCoro::Task<void> ConnectionController::signOut() {
 
 QCoro::Task<void> ConnectionController::reportClientError(QString code, QString message, QString source,
                                                           std::optional<QString> context) {
-  QPointer<ConnectionController> self(this);
-  try {
-    if (code.trimmed().isEmpty()) co_return;
-    if (deps_.env.apiBaseUrl.trimmed().isEmpty()) co_return;
-    LocalStore store = store_;
-    QString deviceId = deviceId_.value_or(QString());
-    if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
-    if (!self) co_return;
-    std::optional<QString> token = sessionToken_;
-    if (!token || token->isEmpty()) token = co_await store.getToken();
-    if (!self) co_return;
-    std::shared_ptr<RealVpnApi> client = api();
-    co_await client->reportClientError(code, context, nonEmpty(deviceId), nonEmpty(message), nonEmpty(source), token);
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] client report not sent:" << e.what();
-  } catch (...) {
-  }
+  return reporter_->reportClientError(std::move(code), std::move(message), std::move(source), std::move(context));
 }
 
 QCoro::Task<void> ConnectionController::reportRuntimeSnapshot(QString event, LastActiveRuntime runtime) {
-  if (runtime.serverId.value_or(QString()).trimmed().isEmpty()) co_return;
-  co_await reportClientError(event, runtimeSnapshotMessage(runtime), kRuntimeSource, runtimeSnapshotContext(runtime));
+  return reporter_->reportRuntimeSnapshot(std::move(event), std::move(runtime));
 }
 
 QCoro::Task<void> ConnectionController::reportRuntimeState(QString event) {
-  QPointer<ConnectionController> self(this);
-  LocalStore store = store_;
-  LastActiveRuntime runtime;
-  try {
-    runtime = co_await store.getLastActiveRuntime();
-  } catch (const std::exception&) {
-    co_return;
-  }
-  if (!self) co_return;
-  co_await reportRuntimeSnapshot(event, runtime);
+  return reporter_->reportRuntimeState(std::move(event));
 }
 
 QCoro::Task<void> ConnectionController::syncVpnState() {
@@ -1173,12 +898,7 @@ QCoro::Task<void> ConnectionController::syncVpnState() {
   if (!home_ || !deps_.engine) co_return;
   const bool running = deps_.engine->isRunning();
   if (running && home_->status() == VpnStatus::disconnected) {
-    LocalStore store = store_;
-    LastActiveRuntime runtime;
-    try {
-      runtime = co_await store.getLastActiveRuntime();
-    } catch (const std::exception&) {
-    }
+    const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
     if (!self || !home_ || home_->status() != VpnStatus::disconnected) co_return;
     home_->setStatus(VpnStatus::connected);
     home_->setProtocolLabel(runtime.protocolLabel.value_or(QStringLiteral("VPN")));
@@ -1197,32 +917,13 @@ QCoro::Task<void> ConnectionController::syncVpnState() {
   }
 }
 
-void ConnectionController::syncNativeTrayState() {
-  if (!deps_.channel || !home_) return;
-  QVariantMap arguments;
-  arguments.insert(QStringLiteral("connected"), home_->status() == VpnStatus::connected);
-  auto call = [](MethodChannel* channel, QVariantMap arguments) -> QCoro::Task<void> {
-    co_await channel->invokeMethod(QStringLiteral("setTrayConnectionState"), arguments);
-  };
-  detached(call(deps_.channel, arguments), "tray update");
-}
+void ConnectionController::syncNativeTrayState() { reporter_->syncNativeTrayState(); }
 
-void ConnectionController::startRuntimeHeartbeat() {
-  heartbeat_.stop();
-  if (home_ && home_->status() == VpnStatus::connected) heartbeat_.start();
-}
+void ConnectionController::startRuntimeHeartbeat() { reporter_->startRuntimeHeartbeat(); }
 
-void ConnectionController::stopRuntimeHeartbeat() { heartbeat_.stop(); }
+void ConnectionController::stopRuntimeHeartbeat() { reporter_->stopRuntimeHeartbeat(); }
 
-QCoro::Task<void> ConnectionController::clearPersistedRuntimeState() {
-  stopRuntimeHeartbeat();
-  LocalStore store = store_;
-  try {
-    co_await store.clearLastActiveRuntime();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home] runtime record not cleared:" << e.what();
-  }
-}
+QCoro::Task<void> ConnectionController::clearPersistedRuntimeState() { return reporter_->clearPersistedRuntimeState(); }
 
 void ConnectionController::onApplicationStateChanged(Qt::ApplicationState state) {
   if (state == Qt::ApplicationActive) {
@@ -1233,46 +934,17 @@ void ConnectionController::onApplicationStateChanged(Qt::ApplicationState state)
       self->startRuntimeHeartbeat();
       co_await self->reportRuntimeState(QStringLiteral("vpn_runtime_heartbeat"));
     };
-    detached(resumed(self), "return to the foreground");
-    updateLatencyTimer();
+    runDetached(resumed(self), "return to the foreground");
+    latency_->updateTimer();
   } else if (state == Qt::ApplicationSuspended) {
     // Paused: nothing of the application runs until it resumes.
     stopRuntimeHeartbeat();
-    latencyTimer_.stop();
+    latency_->pause();
   } else if (state == Qt::ApplicationHidden) {
     // In the tray (the normal state of a connected client) the heartbeat
     // goes on; only the figure nobody sees is no longer measured.
-    latencyTimer_.stop();
+    latency_->pause();
   }
-}
-
-// --- latency -----------------------------------------------------------------
-
-void ConnectionController::measureLatency() {
-  if (!home_ || home_->status() != VpnStatus::connected) return;
-  const std::optional<LatencyTarget> target = latencyTargetFor(lastConfig_, lastProtocolId_, servers_);
-  if (!target) {
-    home_->setLatency(std::nullopt);
-    return;
-  }
-  const quint64 generation = ++latencyGeneration_;
-  QPointer<ConnectionController> self(this);
-  auto measure = [](QPointer<ConnectionController> self, quint64 generation, LatencyTarget target) -> QCoro::Task<void> {
-    const std::optional<int> ms = co_await tarlix::measureLatency(target);
-    if (!self || generation != self->latencyGeneration_ || !self->home_) co_return;
-    if (self->home_->status() == VpnStatus::connected) self->home_->setLatency(ms);
-  };
-  detached(measure(self, generation, *target), "latency");
-  updateLatencyTimer();
-}
-
-void ConnectionController::updateLatencyTimer() {
-  const bool wanted = home_ && home_->status() == VpnStatus::connected &&
-                      home_->currentSection() == QLatin1String("dashboard") &&
-                      QGuiApplication::applicationState() != Qt::ApplicationHidden &&
-                      QGuiApplication::applicationState() != Qt::ApplicationSuspended;
-  if (wanted && !latencyTimer_.isActive()) latencyTimer_.start();
-  if (!wanted) latencyTimer_.stop();
 }
 
 ConnectionController* attachConnectionController(HomeController* home, const AppEnv& env,

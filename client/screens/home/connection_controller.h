@@ -4,8 +4,9 @@
 // chosen server, runs the connect and disconnect sequences behind the one
 // connect button and the tray menu, reconnects when the server, the network or
 // the tunnel settings change, and sends the user back to sign-in when the
-// session is gone. It also keeps the stored record of the running tunnel, the
-// heartbeat and the tray icon in step with the connection (runtime state).
+// session is gone. It owns the parts it works with: the server catalog
+// (cached bootstrap, server list, preferred server), the runtime reporter
+// (reports, heartbeat, stored record, tray) and the latency monitor.
 //
 // One controller belongs to one HomeController (its parent) and lives as long
 // as the home screen; the engine object outlives it.
@@ -25,7 +26,10 @@
 #include <optional>
 
 #include "screens/home/home_controller.h"
-#include "screens/home/latency_probe.h"
+#include "screens/home/home_texts.h"
+#include "screens/home/latency_monitor.h"
+#include "screens/home/runtime_reporter.h"
+#include "screens/home/server_catalog.h"
 #include "services/app_env.h"
 #include "services/local_store.h"
 #include "services/vpn_api.h"
@@ -37,63 +41,7 @@ namespace tarlix {
 class MethodChannel;
 class WindowsVpnEngine;
 
-namespace home_text {
-inline const QString kNoApiBaseUrl = QStringLiteral("Не задан API_BASE_URL.");
-inline const QString kStillStopping = QStringLiteral("VPN еще завершает отключение. Попробуйте через секунду.");
-inline const QString kSessionMissing = QStringLiteral("Сессия не найдена. Войдите снова.");
-inline const QString kSessionExpired = QStringLiteral("Сессия истекла. Войдите снова.");
-inline const QString kServersUnavailable = QStringLiteral("Не удалось загрузить список серверов. Попробуйте еще раз.");
-inline const QString kSubscriptionInactive = QStringLiteral("Подписка истекла. Откройте Тарифы для продления.");
-inline const QString kConnectFailedPrefix = QStringLiteral("Не удалось подключиться: ");
-inline const QString kConnectFailed = QStringLiteral("Не удалось подключиться. Попробуйте снова.");
-inline const QString kStartFailed = QStringLiteral("Не удалось запустить VPN.");
-inline const QString kNetworkChanged = QStringLiteral("Сеть изменилась. Переподключаем VPN с текущим профилем.");
-inline const QString kOtherVpnActive =
-    QStringLiteral("Обнаружен другой активный VPN. Отключите его перед запуском Tarlix.");
-inline const QString kAuto = QStringLiteral("Авто");
-inline const QString kConnectionLost = QStringLiteral("Соединение VPN потеряно.");
-inline const QString kConnectionLostBlocked =
-    QStringLiteral("Соединение VPN потеряно. Трафик вне VPN заблокирован.");
-inline const QString kReconnecting = QStringLiteral(" Переподключаем…");
-inline const QString kKillSwitchStillArmed =
-    QStringLiteral("Kill switch не удалось снять: трафик вне VPN заблокирован.");
-}  // namespace home_text
-
-// "vless-reality" → "VLESS Reality", "hysteria2" → "Hysteria2",
-// "shadowsocks-2022" → "Shadowsocks 2022", "wireguard" → "WireGuard", else "VPN".
-QString protocolLabel(const QString& protocolId);
-// "Libbox", "Legacy" or "—"; " fallback" appended after a fallback.
-QString engineLabel(std::optional<VpnEngineKind> kind, bool fallbackUsed);
-
-// Where the "Пинг" figure is measured: the first endpoint of the running
-// offer (else of the configuration, else the chosen server's address), with
-// the offer's own transport probed first (UDP for QUIC-based offers such as
-// Hysteria2). None when no endpoint is known.
-std::optional<LatencyTarget> latencyTargetFor(const std::optional<GetConfigResponse>& config,
-                                              const std::optional<QString>& protocolId,
-                                              const QList<ServerInfo>& servers);
-
-// The notice for a failed start result.
-QString startFailureNotice(const VpnStartResult& result);
-// The notice for a failed configuration request.
-QString connectFailureNotice(const std::exception_ptr& error);
-// "protocol=… adapter=… engine=… policy=…", absent values as "-".
-QString startResultContext(const VpnStartResult& result);
-
-// The server named by `id` (exact match), else the first server whose country
-// key matches `name`, else none.
-std::optional<ServerInfo> resolvePreferredServer(const QList<ServerInfo>& servers, const std::optional<QString>& id,
-                                                 const std::optional<QString>& name);
-
-// Reads a JSON list of server records; none when the text is not such a list.
-std::optional<QList<ServerInfo>> decodeServerList(const QByteArray& json);
-QString encodeServerList(const QList<ServerInfo>& servers);
-
-// What the runtime reports carry, from the stored record.
-QString runtimeSnapshotMessage(const LastActiveRuntime& runtime);
-QString runtimeSnapshotContext(const LastActiveRuntime& runtime);
-
-enum class _WindowsSettingsApplyResult { busy, reconnected, savedOnly };
+enum class WindowsSettingsApplyResult { busy, reconnected, savedOnly };
 
 struct ConnectionControllerDeps {
   AppEnv env;
@@ -156,7 +104,7 @@ class ConnectionController : public QObject {
   // switch still blocks, and one automatic reconnect is tried (not again for
   // a tunnel that this reconnect brought back and that was lost soon after).
   QCoro::Task<void> onEngineExited();
-  QCoro::Task<_WindowsSettingsApplyResult> applyWindowsRuntimeSettingsChange();
+  QCoro::Task<WindowsSettingsApplyResult> applyWindowsRuntimeSettingsChange();
   QCoro::Task<void> forceSignIn(QString message);
   // "Выйти": disconnect, forget the token, end the session.
   QCoro::Task<void> signOut();
@@ -170,7 +118,7 @@ class ConnectionController : public QObject {
   void syncNativeTrayState();
   void startRuntimeHeartbeat();
   void stopRuntimeHeartbeat();
-  bool heartbeatActive() const { return heartbeat_.isActive(); }
+  bool heartbeatActive() const { return reporter_->heartbeatActive(); }
   QCoro::Task<void> clearPersistedRuntimeState();
   void onApplicationStateChanged(Qt::ApplicationState state);
 
@@ -185,26 +133,40 @@ class ConnectionController : public QObject {
   std::shared_ptr<RealVpnApi> api();
   QCoro::Task<void> runBackgroundRefresh(std::optional<QString> serverId, std::optional<QString> serverName);
   QCoro::Task<GetConfigResponse> fetchConfig();
+  // The steps of a connect, in order.
+  // True when a connect may start now (else it was answered or refused).
+  bool claimConnect();
+  // Stops what still runs of an earlier tunnel; false (and told) when the
+  // engine does not end in time.
+  QCoro::Task<bool> clearEarlierTunnel();
+  // The configuration for the chosen server, after at least the minimum
+  // connecting time; none (and the failure reported and told) on failure.
+  QCoro::Task<std::optional<GetConfigResponse>> requestConfig();
+  QCoro::Task<void> handleConfigFailure(std::exception_ptr failure);
+  QCoro::Task<std::optional<VpnStartResult>> startTunnel(GetConfigResponse config);
+  QCoro::Task<void> showConnected(GetConfigResponse config, VpnStartResult result);
+  // After a connect ended: an engine that ended while the start was being
+  // finished went unnoticed by the exit watch's handler.
+  void finishConnect();
   // Revokes the TUN permit, stops the engine, disarms the kill switch. Every
   // step runs whatever the earlier ones did; failures are logged. False when
   // the host's filters may still be in place.
   QCoro::Task<bool> stopTunnel();
   QCoro::Task<bool> waitForEngineStop();
   QCoro::Task<void> clearToken();
-  void showServers(const QList<ServerInfo>& servers);
+  QCoro::Task<QString> deviceId();
   void resetConnectionState();
+  bool reconnectBusy() const;
   void notice(const QString& text);
   QDateTime now() const;
-  void measureLatency();
-  void updateLatencyTimer();
 
   QPointer<HomeController> home_;
   ConnectionControllerDeps deps_;
   LocalStore store_;
   std::shared_ptr<RealVpnApi> api_;
-  QList<ServerInfo> servers_;
-  std::optional<GetConfigResponse> lastConfig_;
-  std::optional<QString> lastProtocolId_;
+  ServerCatalog* catalog_;
+  RuntimeReporter* reporter_;
+  LatencyMonitor* latency_;
 
   bool initialised_ = false;
   bool disconnecting_ = false;
@@ -218,9 +180,6 @@ class ConnectionController : public QObject {
   std::optional<QString> deviceId_;
   std::optional<QString> sessionToken_;
 
-  QTimer heartbeat_;
-  QTimer latencyTimer_;
-  quint64 latencyGeneration_ = 0;
   WindowsNetworkMonitorAsync* monitor_ = nullptr;
   QMetaObject::Connection lifecycle_;
 };

@@ -467,17 +467,17 @@ TEST_F(ConnectionControllerTest, SettingsChangeAnswersByState) {
   signIn();
   ConnectionController* c = makeController();
   test::await(c->init());
-  EXPECT_EQ(test::await(c->applyWindowsRuntimeSettingsChange()), _WindowsSettingsApplyResult::savedOnly);
+  EXPECT_EQ(test::await(c->applyWindowsRuntimeSettingsChange()), WindowsSettingsApplyResult::savedOnly);
 
   // While connecting: busy, and nothing is restarted.
   auto connecting = c->onConnectPressed();
   ASSERT_TRUE(waitUntil([&] { return home_->status() == VpnStatus::connecting; }));
-  EXPECT_EQ(test::await(c->applyWindowsRuntimeSettingsChange()), _WindowsSettingsApplyResult::busy);
+  EXPECT_EQ(test::await(c->applyWindowsRuntimeSettingsChange()), WindowsSettingsApplyResult::busy);
   test::await(std::move(connecting));
   ASSERT_EQ(home_->status(), VpnStatus::connected) << notices_.join(" | ").toStdString();
   const qint64 pid = engine_->processId();
 
-  EXPECT_EQ(test::await(c->applyWindowsRuntimeSettingsChange()), _WindowsSettingsApplyResult::reconnected);
+  EXPECT_EQ(test::await(c->applyWindowsRuntimeSettingsChange()), WindowsSettingsApplyResult::reconnected);
   EXPECT_EQ(home_->status(), VpnStatus::connected);
   EXPECT_NE(engine_->processId(), pid);
   EXPECT_EQ(waitForReports("vpn_runtime_policy_reconnect", 1).size(), 1u);
