@@ -175,6 +175,9 @@ Item {
 
     function pageComponent(name) {
         switch (name) {
+        case "pairingShare": return pairingSharePage;
+        case "accountSecurity": return accountSecurityPage;
+        case "referral": return referralPage;
         }
         return null;
     }
@@ -182,7 +185,16 @@ Item {
     Component { id: dashboardPage; DashboardPage { home: shell.home } }
     Component { id: serversPage; ServerScreen { home: shell.home } }
     Component { id: plansPage; SectionPlaceholder { home: shell.home; title: "Тарифы" } }
-    Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
+    Component { id: profilePage; ProfileScreen { home: shell.home } }
     Component { id: settingsPage; SectionPlaceholder { home: shell.home; title: "Настройки" } }
+    Component {
+        id: pairingSharePage
+        PairingShareScreen {
+            controller: PairingShareController { context: shell.home ? shell.home.context : null }
+            onClosed: shell.home.closePage()
+        }
+    }
+    Component { id: accountSecurityPage; AccountSecurityPage { home: shell.home; onClosed: shell.home.closePage() } }
+    Component { id: referralPage; ReferralPage { home: shell.home; onClosed: shell.home.closePage() } }
     Component { id: logsPage; SectionPlaceholder { home: shell.home; title: "Журнал" } }
 }
