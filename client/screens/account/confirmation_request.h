@@ -9,6 +9,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
+
 namespace tarlix {
 
 class ConfirmationRequest : public QObject {
@@ -31,15 +33,20 @@ class ConfirmationRequest : public QObject {
   QString confirmText() const { return confirmText_; }
   bool dangerous() const { return dangerous_; }
 
-  // True for yes. A question asked while another is open is answered no.
+  // True for yes. A question asked while another is open (or its answer not
+  // yet taken) is answered no.
   QCoro::Task<bool> ask(QString title, QString message, QString confirmText, bool dangerous);
   Q_INVOKABLE void answer(bool yes);
 
  Q_SIGNALS:
   void changed();
-  void answered();
 
  private:
+  struct Answer;
+  // The action waiting for the answer; resumed from the event loop, never
+  // after this object is gone.
+  std::coroutine_handle<> waiting_;
+  bool resuming_ = false;  // answered, the action not yet resumed
   bool open_ = false;
   bool result_ = false;
   QString title_;

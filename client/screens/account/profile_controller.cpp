@@ -6,7 +6,6 @@
 #include "services/app_version.h"
 #include "session_gate.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
@@ -73,7 +72,7 @@ QUrl ProfileController::picturesFolder() const {
 void ProfileController::detach() {
   shown_ = false;
   labelTimer_.stop();
-  if (renameOpen_) closeRename(std::nullopt);
+  if (renameOpen_) closeRename();
 }
 
 void ProfileController::applyProfile(const ProfileResponse& profile) {
@@ -162,18 +161,19 @@ QCoro::Task<void> ProfileController::rename() {
   QPointer<ProfileController> self(this);
   const std::optional<QString> token = co_await sessionToken();
   if (!self || !token || !shown_ || renameOpen_) co_return;
-  std::shared_ptr<RealVpnApi> api = this->api();
   renameText_ = profile_ && profile_->displayName ? *profile_->displayName : QString();
   renameError_.clear();
-  renameResult_.reset();
   renameOpen_ = true;
   emit renameChanged();
-  co_await qCoro(this, &ProfileController::renameClosed);
-  if (!self || !shown_) co_return;
-  const std::optional<QString> name = renameResult_;
-  if (!name || name->isEmpty()) co_return;
+}
+
+QCoro::Task<void> ProfileController::saveName(QString name) {
+  QPointer<ProfileController> self(this);
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const std::optional<QString> token = co_await sessionToken();
+  if (!self || !token || !shown_) co_return;
   try {
-    co_await api->setDisplayName(*name, *token);
+    co_await api->setDisplayName(name, *token);
     const ProfileResponse fresh = co_await api->profile(*token);
     if (!self || !shown_) co_return;
     applyProfile(fresh);
@@ -191,21 +191,24 @@ bool ProfileController::submitRename(const QString& text) {
     emit renameChanged();
     return false;
   }
-  closeRename(text.trimmed());
+  closeRename();
+  // Sent from the event loop, not inside the button's handler.
+  QPointer<ProfileController> self(this);
+  const QString name = text.trimmed();
+  QMetaObject::invokeMethod(this, [self, name] {
+    if (self) self->saveName(name);
+  }, Qt::QueuedConnection);
   return true;
 }
 
 void ProfileController::dismissRename() {
-  if (renameOpen_) closeRename(std::nullopt);
+  if (renameOpen_) closeRename();
 }
 
-void ProfileController::closeRename(std::optional<QString> name) {
-  renameResult_ = std::move(name);
+void ProfileController::closeRename() {
   renameOpen_ = false;
   renameError_.clear();
   emit renameChanged();
-  // The waiting rename resumes from the event loop, not inside the button's handler.
-  QMetaObject::invokeMethod(this, [this] { emit renameClosed(); }, Qt::QueuedConnection);
 }
 
 // --- avatar -------------------------------------------------------------------

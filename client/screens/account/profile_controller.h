@@ -102,6 +102,7 @@ class ProfileController : public QObject {
 
   QCoro::Task<void> load();
   QCoro::Task<void> rename();
+  QCoro::Task<void> saveName(QString name);
   QCoro::Task<void> generate();
   QCoro::Task<void> upload(QString path);
 
@@ -109,7 +110,6 @@ class ProfileController : public QObject {
   void homeChanged();
   void changed();
   void renameChanged();
-  void renameClosed();
   void photoPickerRequested();
   void notice(const QString& text);
 
@@ -119,7 +119,7 @@ class ProfileController : public QObject {
   QCoro::Task<std::optional<QString>> sessionToken();
   void applyProfile(const ProfileResponse& profile);
   void setAvatarBusy(bool busy);
-  void closeRename(std::optional<QString> name);
+  void closeRename();
   bool isShown() const { return shown_; }
 
   QPointer<HomeController> home_;
@@ -134,7 +134,6 @@ class ProfileController : public QObject {
   bool renameOpen_ = false;
   QString renameText_;
   QString renameError_;
-  std::optional<QString> renameResult_;
 };
 
 }  // namespace tarlix

@@ -3,6 +3,7 @@
 // records what went to the clipboard and how often the session ended.
 #pragma once
 
+#include "await_task.h"
 #include "local_service.h"
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
@@ -44,9 +45,10 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// A blocking wait that passes the coroutine's exception on.
 template <typename T>
 T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
+  return tarlix::test::await(std::move(task));
 }
 
 inline std::atomic<int> nextTelegramId{700100001};

@@ -40,7 +40,7 @@ TEST_F(ReferralTest, ShowsTheProgrammeAndCopiesTheLink) {
   EXPECT_TRUE(link.startsWith(baseUrl() + "/r/")) << link.toStdString();
   EXPECT_EQ(controller->inviterBonusText(), QStringLiteral("+7 дней"));
   EXPECT_EQ(controller->referralsTotalText(), QStringLiteral("0"));
-  EXPECT_EQ(controller->referralsCaption(), QStringLiteral("приглашено друзей"));
+  EXPECT_EQ(controller->referralsCaptionText(), QStringLiteral("приглашено друзей"));
   EXPECT_EQ(controller->bothBonusText(), QStringLiteral("После первой оплаченной подписки друга вы оба получаете по 7 дней."));
   EXPECT_EQ(controller->activePromoLineText(), QString());
   controller->copyLink();
@@ -103,7 +103,7 @@ TEST_F(ReferralTest, WithoutAReferralAddressTheCodeIsShownAndCopied) {
   ASSERT_TRUE(controller->hasReferral());
   EXPECT_EQ(controller->linkText(), QStringLiteral("FRIEND42"));
   EXPECT_EQ(controller->referralsTotalText(), QStringLiteral("3"));
-  EXPECT_EQ(controller->referralsCaption(), QStringLiteral("приглашено, с бонусом 2"));
+  EXPECT_EQ(controller->referralsCaptionText(), QStringLiteral("приглашено, с бонусом 2"));
   EXPECT_EQ(controller->inviterBonusText(), QStringLiteral("+5 дней"));
   controller->copyLink();
   EXPECT_EQ(copied, QStringList{QStringLiteral("FRIEND42")});
