@@ -7,6 +7,7 @@ import Tarlix
 // the referral programme, the sign-in methods and another device.
 DesktopSectionFrame {
     id: page
+    objectName: "profileScreen"
     property HomeController home
     property ProfileController controller: ProfileController { home: page.home }
 

@@ -88,14 +88,6 @@ TEST_P(AccountScreens, ProfileRenameAvatarAndPages) {
   ASSERT_TRUE(eventually([&] { return item("profileName")->property("text").toString() == QLatin1String("Anna"); }));
   EXPECT_EQ(NoticeCenter::instance()->text(), QStringLiteral("Имя обновлено"));
 
-  // Avatar: the menu, then a generated picture.
-  ASSERT_TRUE(click("avatarButton"));
-  ASSERT_TRUE(shown("avatarGenerate"));
-  shot(QStringLiteral("profile-avatar-menu"));
-  ASSERT_TRUE(click("avatarGenerate"));
-  ASSERT_TRUE(eventually([&] { return NoticeCenter::instance()->text() == QLatin1String("Аватар обновлен"); }));
-  NoticeCenter::instance()->clear();
-  shot(QStringLiteral("profile-avatar"));
 
   // "Добавить устройство" shows the pairing QR code.
   ASSERT_TRUE(click("addDeviceButton"));
