@@ -454,6 +454,19 @@ LoopbackHttpResponse GoogleAuthCallback::handleRequest(const LoopbackHttpRequest
 }
 
 // ---------------------------------------------------------------------------
+// GoogleAuthWait
+
+void GoogleAuthWait::setWaiting(bool waiting) {
+  if (waiting == waiting_) return;
+  waiting_ = waiting;
+  Q_EMIT waitingChanged();
+}
+
+void GoogleAuthWait::cancel() {
+  if (waiting_) Q_EMIT cancelRequested();
+}
+
+// ---------------------------------------------------------------------------
 // GoogleAuthTokenProvider
 
 GoogleAuthTokenProvider::GoogleAuthTokenProvider()
@@ -532,11 +545,35 @@ QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::_requestWindowsIdTo
                                   QStringLiteral("Не удалось открыть браузер для Google входа."));
   }
 
+  // A cancel on the screen ends the wait as a cancel in the browser would.
+  QPointer<GoogleAuthWait> wait = options.wait;
+  if (wait) {
+    QObject::connect(wait, &GoogleAuthWait::cancelRequested, cb, [cb] { cb->settleToken(std::nullopt); });
+    wait->setWaiting(true);
+  }
+  struct WaitEnd {
+    QPointer<GoogleAuthWait> wait;
+    ~WaitEnd() {
+      if (wait) wait->setWaiting(false);
+    }
+  } waitEnd{wait};
+
   limit->start(options.timeLimit);
   if (!cb->isSettled()) co_await qCoro(cb, &GoogleAuthCallback::settled);
   limit->stop();
   server->close();
   co_return cb->takeResult();
+}
+
+QString _googleAuthErrorMessage(const GoogleAuthFlowException& error) {
+  const QString& code = error.code();
+  if (code == QLatin1String("browser_launch_failed")) return google_auth_text::kBrowserLaunchFailed;
+  if (code == QLatin1String("oauth_timeout")) return google_auth_text::kNotCompleted;
+  if (code == QLatin1String("state_mismatch") || code == QLatin1String("oauth_callback_failed") ||
+      code == QLatin1String("oauth_error")) {
+    return google_auth_text::kCallbackFailed;
+  }
+  return error.message();
 }
 
 QCoro::Task<std::optional<QString>> _requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env) {

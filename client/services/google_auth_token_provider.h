@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -175,6 +176,31 @@ class GoogleAuthCallback : public QObject {
   std::exception_ptr error_;
 };
 
+// The wait for the browser, as a screen shows it: `waiting` while the
+// loopback server waits for the browser's answer, and cancel() to end that
+// wait at once, with the same outcome as a cancel in the browser (no token).
+class GoogleAuthWait : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Owned by a screen controller")
+  Q_PROPERTY(bool waiting READ waiting NOTIFY waitingChanged)
+
+ public:
+  using QObject::QObject;
+
+  bool waiting() const { return waiting_; }
+  void setWaiting(bool waiting);
+  // Ends a running wait; nothing when none runs.
+  Q_INVOKABLE void cancel();
+
+ Q_SIGNALS:
+  void waitingChanged();
+  void cancelRequested();
+
+ private:
+  bool waiting_ = false;
+};
+
 class GoogleAuthTokenProvider {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeLimit{180000};
@@ -184,6 +210,9 @@ class GoogleAuthTokenProvider {
     QString authorizationEndpoint;
     std::chrono::milliseconds timeLimit = kDefaultTimeLimit;
     UrlLauncher launchBrowser = openInDefaultBrowser;
+    // Told when the wait for the browser starts and ends; its cancel() ends
+    // the wait. Not owned; may be null.
+    QPointer<GoogleAuthWait> wait = nullptr;
   };
 
   // The build's endpoint (the local stand-in page in development builds).
@@ -207,6 +236,19 @@ class GoogleAuthTokenProvider {
  private:
   Options options_;
 };
+
+namespace google_auth_text {
+inline const QString kBrowserLaunchFailed = QStringLiteral("Не удалось открыть браузер для Google входа.");
+inline const QString kNotCompleted =
+    QStringLiteral("Google вход не был завершен. Проверьте браузер и попробуйте снова.");
+inline const QString kCallbackFailed =
+    QStringLiteral("Не удалось завершить Google вход. Проверьте настройки OAuth и попробуйте снова.");
+}  // namespace google_auth_text
+
+// The user's text for a failed browser sign-in: fixed texts for a browser
+// that did not open, a time-out and a broken callback; the flow's own
+// message otherwise.
+QString _googleAuthErrorMessage(const GoogleAuthFlowException& error);
 
 // requestIdToken with the environment's client id and redirect address.
 QCoro::Task<std::optional<QString>> _requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env);

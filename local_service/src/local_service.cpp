@@ -181,7 +181,7 @@ void LocalService::Core::throttle(const std::string& path) {
   Json faults = setting("faults", Json::object());
   auto fault = faults.find(path);
   if (fault == faults.end() || !fault->is_object()) return;
-  const Json left = fault->value("count", Json(0));
+  const Json left = fault->value("count", Json(1));
   if (!left.is_number_integer() || left.get<std::int64_t>() <= 0) return;
   const ApiError error{fault->value("status", 500), fault->value("error", std::string("internal_error")),
                        fault->value("message", std::string("Injected failure"))};

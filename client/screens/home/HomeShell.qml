@@ -188,6 +188,9 @@ Item {
         case "settings": return settingsStandalonePage;
         case "splitApps": return splitAppsPage;
         case "splitRules": return splitRulesPage;
+        case "pairingShare": return pairingSharePage;
+        case "accountSecurity": return accountSecurityPage;
+        case "referral": return referralPage;
         }
         return null;
     }
@@ -196,7 +199,6 @@ Item {
     Component { id: serversPage; ServerScreen { home: shell.home } }
     Component { id: plansPage; TariffsScreen { home: shell.home; embedded: true } }
     Component { id: tariffsPage; TariffsScreen { home: shell.home; embedded: false } }
-    Component { id: profilePage; SectionPlaceholder { home: shell.home; title: "Профиль" } }
     Component { id: settingsPage; SettingsScreen { home: shell.home; embedded: true } }
     Component { id: settingsStandalonePage; SettingsScreen { home: shell.home; embedded: false } }
     // The split tunnelling editors work on the settings section's editor.
@@ -204,4 +206,14 @@ Item {
     Component { id: splitRulesPage; SplitTextRulesScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
     Component { id: logsPage; VpnLogsScreen { home: shell.home; embedded: true } }
     Component { id: logsStandalonePage; VpnLogsScreen { home: shell.home; embedded: false } }
+    Component { id: profilePage; ProfileScreen { home: shell.home } }
+    Component {
+        id: pairingSharePage
+        PairingShareScreen {
+            controller: PairingShareController { context: shell.home ? shell.home.context : null }
+            onClosed: shell.home.closePage()
+        }
+    }
+    Component { id: accountSecurityPage; AccountSecurityPage { home: shell.home; onClosed: shell.home.closePage() } }
+    Component { id: referralPage; ReferralPage { home: shell.home; onClosed: shell.home.closePage() } }
 }

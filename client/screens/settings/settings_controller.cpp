@@ -85,11 +85,11 @@ QString connectionModeDescription(VpnProtocolPreference preference) {
   return QStringLiteral("Оптимальный баланс скорости и стабильности");
 }
 
-QString settingsAppliedNotice(_WindowsSettingsApplyResult result) {
+QString settingsAppliedNotice(WindowsSettingsApplyResult result) {
   switch (result) {
-    case _WindowsSettingsApplyResult::reconnected: return settings_text::kReconnected;
-    case _WindowsSettingsApplyResult::busy: return settings_text::kBusy;
-    case _WindowsSettingsApplyResult::savedOnly: break;
+    case WindowsSettingsApplyResult::reconnected: return settings_text::kReconnected;
+    case WindowsSettingsApplyResult::busy: return settings_text::kBusy;
+    case WindowsSettingsApplyResult::savedOnly: break;
   }
   return settings_text::kSavedForNextConnection;
 }
@@ -436,8 +436,8 @@ QCoro::Task<void> SettingsController::settingsFeedback(bool changed) {
   ApplyChange apply = applyChange_;
   if (!apply && embedded_ && context() && context()->connection()) {
     QPointer<ConnectionController> connection = context()->connection();
-    apply = [connection]() -> QCoro::Task<_WindowsSettingsApplyResult> {
-      if (!connection) co_return _WindowsSettingsApplyResult::savedOnly;
+    apply = [connection]() -> QCoro::Task<WindowsSettingsApplyResult> {
+      if (!connection) co_return WindowsSettingsApplyResult::savedOnly;
       co_return co_await connection->applyWindowsRuntimeSettingsChange();
     };
   }
@@ -446,7 +446,7 @@ QCoro::Task<void> SettingsController::settingsFeedback(bool changed) {
     emit settingsFeedbackDone();
     co_return;
   }
-  const _WindowsSettingsApplyResult result = co_await apply();
+  const WindowsSettingsApplyResult result = co_await apply();
   if (!self) co_return;
   notice(settingsAppliedNotice(result));
   emit settingsFeedbackDone();

@@ -63,7 +63,7 @@ QString promoErrorNotice(const QString& errorCode);
 QString connectionModeLabel(VpnProtocolPreference preference);
 QString connectionModeDescription(VpnProtocolPreference preference);
 // The message for an outcome of the settings feedback.
-QString settingsAppliedNotice(_WindowsSettingsApplyResult result);
+QString settingsAppliedNotice(WindowsSettingsApplyResult result);
 
 class SettingsController : public QObject {
   Q_OBJECT
@@ -106,7 +106,7 @@ class SettingsController : public QObject {
 
  public:
   using Notice = std::function<void(const QString&)>;
-  using ApplyChange = std::function<QCoro::Task<_WindowsSettingsApplyResult>()>;
+  using ApplyChange = std::function<QCoro::Task<WindowsSettingsApplyResult>()>;
 
   explicit SettingsController(QObject* parent = nullptr);
   ~SettingsController() override;

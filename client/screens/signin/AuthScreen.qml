@@ -87,6 +87,10 @@ Item {
         controller: screen.controller
     }
 
+    BrowserWaitOverlay {
+        wait: screen.controller.googleWait
+    }
+
     Connections {
         target: screen.controller
         function onNotice(text) { NoticeCenter.show(text) }

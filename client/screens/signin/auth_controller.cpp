@@ -1,7 +1,5 @@
 #include "screens/signin/auth_controller.h"
 
-#include "app_build_config.h"
-#include "services/external_links.h"
 #include "session_gate.h"
 #include "vpn_app.h"
 
@@ -10,55 +8,14 @@
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QUrlQuery>
 
 namespace tarlix {
 
 namespace {
 
-QString messengerScheme() { return QString::fromUtf8(build::kTelegramAppScheme).toLower(); }
-
 bool isBlank(const std::optional<QString>& text) { return !text || text->trimmed().isEmpty(); }
 
 }  // namespace
-
-bool launchExternally(const QUrl& url, LaunchMode mode) {
-  switch (classifyExternalLink(url, messengerScheme())) {
-    case ExternalLinkKind::web:
-      if (mode == LaunchMode::externalNonBrowserApplication) return false;
-      return openExternalLink(url);
-    case ExternalLinkKind::messengerApp:
-      return openExternalLink(url);
-    case ExternalLinkKind::refused:
-      break;
-  }
-  return false;
-}
-
-QList<QPair<QUrl, LaunchMode>> telegramLaunchAttempts(const QString& botLink) {
-  QList<QPair<QUrl, LaunchMode>> attempts;
-  const QUrl link(botLink.trimmed(), QUrl::StrictMode);
-  if (!link.isValid() || link.scheme().isEmpty()) return attempts;
-
-  const QString host = link.host().toLower();
-  const bool messengerHost = !host.isEmpty() && (host == QString::fromUtf8(build::kTelegramShortHost).toLower() ||
-                                                 host == QString::fromUtf8(build::kTelegramLongHost).toLower());
-  QStringList segments = link.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (messengerHost && !segments.isEmpty()) {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("domain"), segments.first());
-    const QString start = QUrlQuery(link).queryItemValue(QStringLiteral("start"), QUrl::FullyDecoded);
-    if (!start.isEmpty()) query.addQueryItem(QStringLiteral("start"), start);
-    QUrl deepLink;
-    deepLink.setScheme(messengerScheme());
-    deepLink.setHost(QStringLiteral("resolve"));
-    deepLink.setQuery(query);
-    attempts.append({deepLink, LaunchMode::externalNonBrowserApplication});
-  }
-  attempts.append({link, LaunchMode::externalNonBrowserApplication});
-  attempts.append({link, LaunchMode::externalApplication});
-  return attempts;
-}
 
 QString telegramStartErrorNotice(const VpnApiException* error) {
   if (!error) return signin_text::kTelegramStartFailed;
@@ -88,17 +45,6 @@ QString googleSignInErrorNotice(const VpnApiException& error) {
   return signin_text::kSignInFailed;
 }
 
-QString _googleAuthErrorMessage(const GoogleAuthFlowException& error) {
-  const QString& code = error.code();
-  if (code == QLatin1String("browser_launch_failed")) return signin_text::kBrowserLaunchFailed;
-  if (code == QLatin1String("oauth_timeout")) return signin_text::kGoogleNotCompleted;
-  if (code == QLatin1String("state_mismatch") || code == QLatin1String("oauth_callback_failed") ||
-      code == QLatin1String("oauth_error")) {
-    return signin_text::kGoogleCallbackFailed;
-  }
-  return error.message();
-}
-
 QString displayNameProblem(const QString& name) {
   return name.trimmed().size() < 2 ? signin_text::kDisplayNameTooShort : QString();
 }
@@ -124,7 +70,10 @@ AuthController::AuthController(AppEnv env, AuthControllerDeps deps, QObject* par
 
 AuthController::AuthController(QObject* parent) : AuthController(buildTimeEnv(), {}, parent) {}
 
-AuthController::~AuthController() { shown_ = false; }
+AuthController::~AuthController() {
+  shown_ = false;
+  googleWait_.cancel();
+}
 
 void AuthController::setRoot(QObject* root) {
   if (root_ == root) return;
@@ -189,6 +138,8 @@ void AuthController::showNotice(const QString& text) {
 
 void AuthController::detach() {
   shown_ = false;
+  // Nobody is left to finish the browser sign-in: free its loopback port.
+  googleWait_.cancel();
   if (dialogOpen_) closeDialog(std::nullopt);
 }
 
@@ -203,14 +154,7 @@ void AuthController::loginWithTelegram() { _loginWithTelegram(); }
 void AuthController::loginWithGoogle() { _loginWithGoogle(); }
 
 bool AuthController::_openTelegramBotLink(const QString& botLink) {
-  for (const auto& [url, mode] : telegramLaunchAttempts(botLink)) {
-    try {
-      if (deps_.launch(url, mode)) return true;
-    } catch (...) {
-      // The next attempt may work.
-    }
-  }
-  return false;
+  return BotLinkOpener(deps_.launch, deps_.copyToClipboard).open(botLink);
 }
 
 QCoro::Task<void> AuthController::_loginWithTelegram() {
@@ -241,12 +185,7 @@ QCoro::Task<void> AuthController::_loginWithTelegram() {
     }
     if (!self || !self->shown_) co_return;
     const bool opened = _openTelegramBotLink(botLink);
-    if (opened) {
-      showNotice(signin_text::kTelegramOpened);
-    } else {
-      deps_.copyToClipboard(botLink);
-      showNotice(signin_text::kTelegramLinkCopied);
-    }
+    showNotice(opened ? signin_text::kTelegramOpened : signin_text::kTelegramLinkCopied);
     co_await _pollTelegramConfirmation(code, deviceId, expiresAt);
   } catch (const VpnApiException& e) {
     qDebug().noquote() << "[AuthScreen] Telegram sign-in failed:" << e.error();
@@ -437,7 +376,9 @@ QCoro::Task<void> AuthController::_loginWithGoogle() {
   QPointer<AuthController> self(this);
   LocalStore store = store_;
   std::shared_ptr<RealVpnApi> api = this->api();
-  GoogleAuthTokenProvider provider(*deps_.google);
+  GoogleAuthTokenProvider::Options options = *deps_.google;
+  options.wait = &googleWait_;
+  GoogleAuthTokenProvider provider(options);
   const AppEnv env = env_;
   std::optional<QString> failureNotice;
   try {

@@ -6,6 +6,7 @@
 
 #include "screens/signin/pairing_controller.h"
 #include "services/app_env.h"
+#include "services/bot_link_opener.h"
 #include "services/google_auth_token_provider.h"
 #include "services/local_store.h"
 #include "services/vpn_api.h"
@@ -43,37 +44,16 @@ inline const QString kTelegramErrorPrefix = QStringLiteral("Ошибка Telegra
 inline const QString kConfirmationTimedOut = QStringLiteral("Время подтверждения истекло. Попробуйте снова.");
 inline const QString kSignInCancelled = QStringLiteral("Вход отменён.");
 inline const QString kSignInFailed = QStringLiteral("Не удалось выполнить вход. Попробуйте снова.");
-inline const QString kBrowserLaunchFailed = QStringLiteral("Не удалось открыть браузер для Google входа.");
-inline const QString kGoogleNotCompleted =
-    QStringLiteral("Google вход не был завершен. Проверьте браузер и попробуйте снова.");
-inline const QString kGoogleCallbackFailed =
-    QStringLiteral("Не удалось завершить Google вход. Проверьте настройки OAuth и попробуйте снова.");
+inline const QString kBrowserLaunchFailed = google_auth_text::kBrowserLaunchFailed;
+inline const QString kGoogleNotCompleted = google_auth_text::kNotCompleted;
+inline const QString kGoogleCallbackFailed = google_auth_text::kCallbackFailed;
 inline const QString kDisplayNameTooShort = QStringLiteral("Минимум 2 символа");
 }  // namespace signin_text
-
-// How another application is asked to open a link.
-enum class LaunchMode {
-  externalNonBrowserApplication,  // an application that handles the link, never a browser
-  externalApplication,            // any application, the default browser included
-};
-using ExternalLauncher = std::function<bool(const QUrl& url, LaunchMode mode)>;
-
-// The desktop launcher: http and https links and the messenger's own scheme
-// only. A web link cannot be routed past the browser here, so a
-// non-browser launch of a web link reports false.
-bool launchExternally(const QUrl& url, LaunchMode mode);
-
-// The launch attempts for a bot link, in order: the messenger's deep link
-// (for its public web-link hosts only), the link in a non-browser
-// application, the link in any application. Empty when the link does not
-// parse.
-QList<QPair<QUrl, LaunchMode>> telegramLaunchAttempts(const QString& botLink);
 
 // Notice texts chosen by error.
 QString telegramStartErrorNotice(const VpnApiException* error);
 QString telegramConfirmErrorNotice(const VpnApiException& error);
 QString googleSignInErrorNotice(const VpnApiException& error);
-QString _googleAuthErrorMessage(const GoogleAuthFlowException& error);
 // "Минимум 2 символа" for a trimmed name shorter than 2 characters, else
 // empty.
 QString displayNameProblem(const QString& name);
@@ -102,6 +82,8 @@ class AuthController : public QObject {
   Q_PROPERTY(bool polling READ polling NOTIFY pollingChanged)
   Q_PROPERTY(bool displayNameDialogOpen READ displayNameDialogOpen NOTIFY displayNameDialogChanged)
   Q_PROPERTY(QString displayNameError READ displayNameError NOTIFY displayNameDialogChanged)
+  // The wait for the browser during a Google sign-in, with its "Отмена".
+  Q_PROPERTY(tarlix::GoogleAuthWait* googleWait READ googleWait CONSTANT)
 
  public:
   AuthController(AppEnv env, AuthControllerDeps deps = {}, QObject* parent = nullptr);
@@ -122,6 +104,7 @@ class AuthController : public QObject {
   bool displayNameDialogOpen() const { return dialogOpen_; }
   QString displayNameError() const { return dialogError_; }
   bool isShown() const { return shown_; }
+  GoogleAuthWait* googleWait() { return &googleWait_; }
   const AppEnv& env() const { return env_; }
   LocalStore& store() { return store_; }
   std::shared_ptr<RealVpnApi> api();
@@ -185,6 +168,7 @@ class AuthController : public QObject {
   bool dialogOpen_ = false;
   QString dialogError_;
   std::optional<QString> dialogResult_;
+  GoogleAuthWait googleWait_;
 };
 
 }  // namespace tarlix

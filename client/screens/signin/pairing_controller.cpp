@@ -2,7 +2,6 @@
 
 #include "services/app_env.h"
 #include "services/qr_codes.h"
-#include "vpn_app.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -46,10 +45,13 @@ PairingShareController::PairingShareController(QObject* parent)
 
 PairingShareController::~PairingShareController() { shown_ = false; }
 
-void PairingShareController::setRoot(QObject* root) {
-  if (root_ == root) return;
-  root_ = root;
-  if (auto* app = qobject_cast<VpnAppController*>(root)) api_ = std::make_shared<RealVpnApi>(app->env());
+void PairingShareController::setContext(ScreenContext* context) {
+  if (context_ == context) return;
+  context_ = context;
+  if (context_) {
+    api_ = context_->makeApi();
+    store_ = context_->store();
+  }
   Q_EMIT changed();
 }
 

@@ -4,6 +4,7 @@
 // account as text and QR code; the join side takes a code from the camera
 // or the keyboard and exchanges it for a session of that account.
 
+#include "screen_context.h"
 #include "services/local_store.h"
 #include "services/vpn_api.h"
 
@@ -44,8 +45,8 @@ QString pairingValidUntilText(const QDateTime& expiresAt);
 class PairingShareController : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // The root application, for the service address of a page opened from QML.
-  Q_PROPERTY(QObject* root READ root WRITE setRoot NOTIFY changed)
+  // What a page opened from QML works with: its service client and store.
+  Q_PROPERTY(tarlix::ScreenContext* context READ context WRITE setContext NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
   Q_PROPERTY(QString code READ code NOTIFY changed)
@@ -57,8 +58,8 @@ class PairingShareController : public QObject {
   explicit PairingShareController(QObject* parent = nullptr);
   ~PairingShareController() override;
 
-  QObject* root() const { return root_; }
-  void setRoot(QObject* root);
+  ScreenContext* context() const { return context_; }
+  void setContext(ScreenContext* context);
 
   bool loading() const { return loading_; }
   bool hasCode() const { return started_.has_value(); }
@@ -77,7 +78,7 @@ class PairingShareController : public QObject {
   void notice(const QString& text);
 
  private:
-  QPointer<QObject> root_;
+  QPointer<ScreenContext> context_;
   std::shared_ptr<RealVpnApi> api_;
   LocalStore store_;
   bool shown_ = true;

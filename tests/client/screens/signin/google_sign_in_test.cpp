@@ -145,6 +145,23 @@ TEST_F(GoogleSignIn, ChromiumCancelIsNotAnError) {
   EXPECT_FALSE(QCoro::waitFor(temp.store.getToken()).has_value());
 }
 
+// A browser tab that was closed: "Отмена" on the waiting overlay ends the
+// wait at once, as a cancel in the browser would.
+TEST_F(GoogleSignIn, CancelWhileWaitingForTheBrowser) {
+  auto controller = makeController([](const QUrl&) { return true; });
+  EXPECT_FALSE(controller->googleWait()->waiting());
+  controller->loginWithGoogle();
+  ASSERT_TRUE(eventually([&] { return controller->googleWait()->waiting(); }));
+  controller->googleWait()->cancel();
+  ASSERT_TRUE(eventually([&] { return busyEnds == 1; }));
+  EXPECT_FALSE(controller->googleWait()->waiting());
+  EXPECT_EQ(notices, QStringList{signin_text::kSignInCancelled});
+  EXPECT_EQ(loggedIn, 0);
+  // The loopback port is free again.
+  QTcpServer again;
+  EXPECT_TRUE(again.listen(QHostAddress::LocalHost, static_cast<quint16>(QUrl(redirect).port())));
+}
+
 // Each failure, made by a "browser" that answers the callback itself.
 TEST_F(GoogleSignIn, FailuresEndInOneNotice) {
   struct Case {

@@ -1,0 +1,309 @@
+#include "screens/account/profile_controller.h"
+
+#include "screen_context.h"
+#include "screens/account/avatar_photo.h"
+#include "screens/account/profile_texts.h"
+#include "services/app_version.h"
+#include "session_gate.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace tarlix {
+
+namespace {
+const QString kPlansSection = QStringLiteral("plans");
+const QString kReferralPage = QStringLiteral("referral");
+const QString kSecurityPage = QStringLiteral("accountSecurity");
+const QString kPairingPage = QStringLiteral("pairingShare");
+}  // namespace
+
+ProfileController::ProfileController(QObject* parent)
+    : QObject(parent), clock_([] { return QDateTime::currentDateTime(); }) {
+  labelTimer_.setInterval(kLabelRefreshMs);
+  connect(&labelTimer_, &QTimer::timeout, this, &ProfileController::changed);
+}
+
+ProfileController::~ProfileController() { shown_ = false; }
+
+void ProfileController::setHome(HomeController* home) {
+  if (home_ == home) return;
+  home_ = home;
+  api_.reset();
+  emit homeChanged();
+  if (home_ && home_->context()) reload();
+}
+
+void ProfileController::setClock(Clock clock) {
+  clock_ = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
+  emit changed();
+}
+
+ScreenContext* ProfileController::context() const { return home_ ? home_->context() : nullptr; }
+
+std::shared_ptr<RealVpnApi> ProfileController::api() {
+  if (!api_ && context()) api_ = context()->makeApi();
+  return api_;
+}
+
+QString ProfileController::displayName() const { return profile_ ? profileDisplayName(*profile_) : QString(); }
+QString ProfileController::providerLine() const { return profile_ ? profileProviderLine(*profile_) : QString(); }
+QString ProfileController::emailLine() const { return profile_ ? profileEmailLine(*profile_) : QString(); }
+QString ProfileController::pictureUrl() const {
+  return profile_ && profile_->pictureUrl ? profile_->pictureUrl->trimmed() : QString();
+}
+QString ProfileController::subscriptionLabel() const {
+  return profile_ ? tarlix::subscriptionLabel(profile_->subscriptionExpireAt, clock_()) : QString();
+}
+bool ProfileController::subscriptionActive() const {
+  return profile_ && tarlix::subscriptionActive(profile_->subscriptionExpireAt, clock_());
+}
+QString ProfileController::versionLine() const {
+  const AppVersion version = currentAppVersion();
+  return tarlix::versionLine(version.version, version.build);
+}
+
+QUrl ProfileController::picturesFolder() const {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return QUrl::fromLocalFile(folder.isEmpty() ? QDir::homePath() : folder);
+}
+
+void ProfileController::detach() {
+  shown_ = false;
+  labelTimer_.stop();
+  if (renameOpen_) closeRename();
+}
+
+void ProfileController::applyProfile(const ProfileResponse& profile) {
+  CachedProfile::instance()->set(profile);
+  profile_ = profile;
+  emit changed();
+}
+
+void ProfileController::setAvatarBusy(bool busy) {
+  if (busy == avatarBusy_) return;
+  avatarBusy_ = busy;
+  emit changed();
+}
+
+QCoro::Task<std::optional<QString>> ProfileController::sessionToken() {
+  ScreenContext* ctx = context();
+  if (!ctx) co_return std::nullopt;
+  LocalStore store = ctx->store();
+  std::optional<QString> token;
+  try {
+    token = co_await store.getToken();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Profile] session token unreadable:" << e.what();
+  }
+  if (token && token->isEmpty()) token.reset();
+  co_return token;
+}
+
+// --- load ---------------------------------------------------------------------
+
+void ProfileController::reload() { load(); }
+
+QCoro::Task<void> ProfileController::load() {
+  ScreenContext* ctx = context();
+  if (loading_ || !ctx) co_return;
+  loading_ = true;
+  emit changed();
+  QPointer<ProfileController> self(this);
+  LocalStore store = ctx->store();
+  std::shared_ptr<RealVpnApi> api = this->api();
+  CachedProfile* cached = CachedProfile::instance();
+  if (!cached->get()) {
+    try {
+      const std::optional<QString> text = co_await store.getCachedProfileJson();
+      if (auto parsed = text ? json::parseBounded(text->toStdString()) : std::nullopt; parsed && parsed->is_object()) {
+        if (!cached->get()) cached->set(ProfileResponse::fromJson(*parsed));
+      }
+    } catch (...) {
+      // A missing or unreadable copy leaves nothing to show meanwhile.
+    }
+    if (!self) co_return;
+  }
+  // The last-known profile is shown while the service is asked.
+  profile_ = cached->get();
+  emit changed();
+
+  const std::optional<QString> token = co_await sessionToken();
+  if (!self) co_return;
+  if (token) {
+    try {
+      std::function<QCoro::Task<ProfileResponse>()> once = [api, token] { return api->profile(*token); };
+      const ProfileResponse fresh = co_await _runBootstrapRetry(once);
+      cached->set(fresh);
+      try {
+        co_await store.setCachedProfileJson(QString::fromStdString(fresh.toJson().dump()));
+      } catch (...) {
+      }
+    } catch (const std::exception& e) {
+      // Silent: the last-known profile stays on screen.
+      qDebug().noquote() << "[Profile] profile request failed:" << e.what();
+    }
+    if (!self) co_return;
+  }
+  loading_ = false;
+  loadEnded_ = true;
+  profile_ = cached->get();
+  if (shown_) labelTimer_.start();
+  emit changed();
+}
+
+// --- rename -------------------------------------------------------------------
+
+void ProfileController::startRename() { rename(); }
+
+QCoro::Task<void> ProfileController::rename() {
+  QPointer<ProfileController> self(this);
+  const std::optional<QString> token = co_await sessionToken();
+  if (!self || !token || !shown_ || renameOpen_) co_return;
+  renameText_ = profile_ && profile_->displayName ? *profile_->displayName : QString();
+  renameError_.clear();
+  renameOpen_ = true;
+  emit renameChanged();
+}
+
+QCoro::Task<void> ProfileController::saveName(QString name) {
+  QPointer<ProfileController> self(this);
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const std::optional<QString> token = co_await sessionToken();
+  if (!self || !token || !shown_) co_return;
+  try {
+    co_await api->setDisplayName(name, *token);
+    const ProfileResponse fresh = co_await api->profile(*token);
+    if (!self || !shown_) co_return;
+    applyProfile(fresh);
+    emit notice(profile_text::kNameUpdated);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Profile] rename failed:" << e.what();
+    if (self && shown_) emit notice(profile_text::kNameFailed);
+  }
+}
+
+bool ProfileController::submitRename(const QString& text) {
+  if (!renameOpen_) return false;
+  if (text.trimmed().size() < 2) {
+    renameError_ = profile_text::kNameTooShort;
+    emit renameChanged();
+    return false;
+  }
+  closeRename();
+  // Sent from the event loop, not inside the button's handler.
+  QPointer<ProfileController> self(this);
+  const QString name = text.trimmed();
+  QMetaObject::invokeMethod(this, [self, name] {
+    if (self) self->saveName(name);
+  }, Qt::QueuedConnection);
+  return true;
+}
+
+void ProfileController::dismissRename() {
+  if (renameOpen_) closeRename();
+}
+
+void ProfileController::closeRename() {
+  renameOpen_ = false;
+  renameError_.clear();
+  emit renameChanged();
+}
+
+// --- avatar -------------------------------------------------------------------
+
+void ProfileController::generateAvatar() { generate(); }
+
+QCoro::Task<void> ProfileController::generate() {
+  if (avatarBusy_ || !context()) co_return;
+  setAvatarBusy(true);
+  QPointer<ProfileController> self(this);
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const std::optional<QString> token = co_await sessionToken();
+  if (!self) co_return;
+  if (!token) {
+    setAvatarBusy(false);
+    co_return;
+  }
+  const QString seed = avatarSeed(profile_.value_or(ProfileResponse{}), QDateTime::currentMSecsSinceEpoch());
+  try {
+    co_await api->setGeneratedAvatar(seed, *token);
+    const ProfileResponse fresh = co_await api->profile(*token);
+    if (!self) co_return;
+    if (shown_) {
+      applyProfile(fresh);
+      emit notice(profile_text::kAvatarUpdated);
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Profile] avatar generation failed:" << e.what();
+    if (self && shown_) emit notice(profile_text::kAvatarFailed);
+  }
+  if (self) setAvatarBusy(false);
+}
+
+void ProfileController::choosePhoto() {
+  if (avatarBusy_ || !context()) return;
+  QPointer<ProfileController> self(this);
+  [](QPointer<ProfileController> self) -> QCoro::Task<void> {
+    const std::optional<QString> token = co_await self->sessionToken();
+    if (self && token && self->shown_ && !self->avatarBusy_) emit self->photoPickerRequested();
+  }(self);
+}
+
+void ProfileController::uploadPhoto(const QUrl& file) {
+  if (file.isEmpty()) return;  // nothing chosen
+  upload(file.isLocalFile() ? file.toLocalFile() : file.toString());
+}
+
+QCoro::Task<void> ProfileController::upload(QString path) {
+  if (avatarBusy_ || !context()) co_return;
+  QPointer<ProfileController> self(this);
+  std::shared_ptr<RealVpnApi> api = this->api();
+  const std::optional<QString> token = co_await sessionToken();
+  if (!self || !token || avatarBusy_) co_return;
+  const PreparedAvatarPhoto prepared = prepareAvatarPhoto(path);
+  if (!prepared.photo) {
+    if (shown_) emit notice(prepared.problem);
+    co_return;
+  }
+  setAvatarBusy(true);
+  const AvatarPhoto photo = *prepared.photo;
+  try {
+    co_await api->uploadCustomAvatar(photo.bytes, photo.fileName, photo.mimeType, *token);
+    const ProfileResponse fresh = co_await api->profile(*token);
+    if (!self) co_return;
+    if (shown_) {
+      applyProfile(fresh);
+      emit notice(profile_text::kPhotoUpdated);
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Profile] photo upload failed:" << e.what();
+    if (self && shown_) emit notice(profile_text::kPhotoFailed);
+  }
+  if (self) setAvatarBusy(false);
+}
+
+// --- navigation ---------------------------------------------------------------
+
+void ProfileController::openTariffs() {
+  if (home_) home_->setSection(kPlansSection);
+}
+
+void ProfileController::openReferral() {
+  QPointer<ProfileController> self(this);
+  [](QPointer<ProfileController> self) -> QCoro::Task<void> {
+    const std::optional<QString> token = co_await self->sessionToken();
+    if (self && token && self->shown_ && self->home_) self->home_->openPage(kReferralPage);
+  }(self);
+}
+
+void ProfileController::openSecurity() {
+  if (home_) home_->openPage(kSecurityPage);
+}
+
+void ProfileController::openPairing() {
+  if (home_) home_->openPage(kPairingPage);
+}
+
+}  // namespace tarlix
