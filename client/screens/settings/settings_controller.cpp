@@ -53,7 +53,7 @@ QString promoSuccessNotice(const PromoActivationResponse& answer) {
   return parts.isEmpty() ? settings_text::kPromoActivated : parts.join(QStringLiteral(", "));
 }
 
-QString promoErrorNotice(const QString& errorCode) {
+QString settingsPromoErrorNotice(const QString& errorCode) {
   static const QHash<QString, QString> texts = {
       {QStringLiteral("promo_not_found"), QStringLiteral("Промокод не найден или уже недействителен.")},
       {QStringLiteral("promo_limit_reached"), QStringLiteral("Лимит активаций у этого промокода уже исчерпан.")},
@@ -306,7 +306,7 @@ QCoro::Task<void> SettingsController::promoActivation(QString code) {
     const PromoActivationResponse answer = co_await api->promoActivate(code, *token);
     if (self) notice(promoSuccessNotice(answer));
   } catch (const VpnApiException& e) {
-    if (self) notice(promoErrorNotice(e.error()));
+    if (self) notice(settingsPromoErrorNotice(e.error()));
   } catch (...) {
     finish();
     throw;

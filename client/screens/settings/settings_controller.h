@@ -58,7 +58,7 @@ inline const QString kModePrefix = QStringLiteral("Режим: ");
 // 20% активна на ближайшую покупку"), or "Промокод активирован".
 QString promoSuccessNotice(const PromoActivationResponse& answer);
 // The notice for a service error code of the activation.
-QString promoErrorNotice(const QString& errorCode);
+QString settingsPromoErrorNotice(const QString& errorCode);
 // Pill label and row description of a connection mode ("Авто", …).
 QString connectionModeLabel(VpnProtocolPreference preference);
 QString connectionModeDescription(VpnProtocolPreference preference);
