@@ -1,6 +1,7 @@
 #include "screen_context.h"
 
 #include <QClipboard>
+#include <QDebug>
 #include <QGuiApplication>
 
 #include "screens/home/connection_controller.h"
@@ -24,6 +25,23 @@ ConnectionController* ScreenContext::connection() const {
 }
 
 void ScreenContext::setConnection(ConnectionController* connection) { connection_ = connection; }
+
+QCoro::Task<std::optional<QString>> ScreenContext::sessionToken(QString who) const {
+  LocalStore store = services_.store;
+  std::optional<QString> token;
+  try {
+    token = co_await store.getToken();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << who << "session token unreadable:" << e.what();
+  }
+  if (token && token->isEmpty()) token.reset();
+  co_return token;
+}
+
+QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<ScreenContext> context, QString who) {
+  if (!context) co_return std::nullopt;
+  co_return co_await context->sessionToken(std::move(who));
+}
 
 void ScreenContext::sessionEnded() const {
   if (services_.sessionEnded) services_.sessionEnded();

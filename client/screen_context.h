@@ -13,9 +13,11 @@
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "services/app_env.h"
 #include "services/local_store.h"
@@ -61,6 +63,10 @@ class ScreenContext : public QObject {
   ConnectionController* connection() const;
   void setConnection(ConnectionController* connection);
 
+  // The stored session token; none when absent, blank or unreadable (the
+  // read failure is logged with `who` as the prefix).
+  QCoro::Task<std::optional<QString>> sessionToken(QString who) const;
+
   // Tells the root the session ended; it checks again and shows sign-in.
   void sessionEnded() const;
   // Copies a text to the clipboard.
@@ -72,5 +78,8 @@ class ScreenContext : public QObject {
   ScreenServices services_;
   QPointer<QObject> connection_;
 };
+
+// The context's session token, or none without a context.
+QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<ScreenContext> context, QString who);
 
 }  // namespace tarlix

@@ -140,20 +140,6 @@ void AccountSecurityController::detach() {
   closeDeleteSheet();
 }
 
-QCoro::Task<std::optional<QString>> AccountSecurityController::sessionToken() {
-  ScreenContext* ctx = context();
-  if (!ctx) co_return std::nullopt;
-  LocalStore store = ctx->store();
-  std::optional<QString> token;
-  try {
-    token = co_await store.getToken();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[AccountSecurity] session token unreadable:" << e.what();
-  }
-  if (token && token->isEmpty()) token.reset();
-  co_return token;
-}
-
 bool AccountSecurityController::enterBusy() {
   if (busy_) return false;
   busy_ = true;
@@ -189,7 +175,7 @@ bool AccountSecurityController::openBotLink(const QString& link) {
 QCoro::Task<void> AccountSecurityController::load() {
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
   if (!self) co_return;
   if (token) {
     try {
@@ -214,7 +200,7 @@ QCoro::Task<void> AccountSecurityController::_linkTelegram() {
   if (!methods_ || busy_) co_return;
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
   if (!self || !token || !methods_) co_return;
   if (methods_->telegram.linked) {
     emit notice(security_text::kTelegramUnlinkFirst);
@@ -248,7 +234,7 @@ QCoro::Task<void> AccountSecurityController::_linkGoogle() {
   if (!methods_ || busy_) co_return;
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
   if (!self || !token || !methods_) co_return;
   if (methods_->google.linked) {
     emit notice(security_text::kGoogleUnlinkFirst);
@@ -292,7 +278,7 @@ QCoro::Task<void> AccountSecurityController::_unlink(QString method) {
   if (!methods_ || !linked(*methods_) || busy_) co_return;
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
   if (!self || !token) co_return;
   const QString name = google ? QStringLiteral("Google") : QStringLiteral("Telegram");
   const bool yes = co_await confirmation_.ask(
@@ -397,7 +383,7 @@ void AccountSecurityController::chooseDeleteMethod(const QString& method) {
 QCoro::Task<void> AccountSecurityController::_deleteThroughTelegram() {
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
   if (!self || !token || !enterBusy()) co_return;
   BusyScope scope{self};
   try {
@@ -423,7 +409,7 @@ QCoro::Task<void> AccountSecurityController::_deleteThroughTelegram() {
 QCoro::Task<void> AccountSecurityController::_deleteThroughGoogle() {
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
   if (!self || !token || !enterBusy()) co_return;
   BusyScope scope{self};
   GoogleAuthTokenProvider provider(googleOptions());

@@ -150,7 +150,6 @@ class AccountSecurityController : public QObject {
   struct BusyScope;
   ScreenContext* context() const;
   std::shared_ptr<RealVpnApi> api();
-  QCoro::Task<std::optional<QString>> sessionToken();
   bool enterBusy();
   void leaveBusy();
   void applyMethods(const AccountAuthMethodsResponse& methods, const QString& notice);

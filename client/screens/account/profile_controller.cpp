@@ -87,20 +87,6 @@ void ProfileController::setAvatarBusy(bool busy) {
   emit changed();
 }
 
-QCoro::Task<std::optional<QString>> ProfileController::sessionToken() {
-  ScreenContext* ctx = context();
-  if (!ctx) co_return std::nullopt;
-  LocalStore store = ctx->store();
-  std::optional<QString> token;
-  try {
-    token = co_await store.getToken();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Profile] session token unreadable:" << e.what();
-  }
-  if (token && token->isEmpty()) token.reset();
-  co_return token;
-}
-
 // --- load ---------------------------------------------------------------------
 
 void ProfileController::reload() { load(); }
@@ -129,7 +115,7 @@ QCoro::Task<void> ProfileController::load() {
   profile_ = cached->get();
   emit changed();
 
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[Profile]"));
   if (!self) co_return;
   if (token) {
     try {
@@ -159,7 +145,7 @@ void ProfileController::startRename() { rename(); }
 
 QCoro::Task<void> ProfileController::rename() {
   QPointer<ProfileController> self(this);
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[Profile]"));
   if (!self || !token || !shown_ || renameOpen_) co_return;
   renameText_ = profile_ && profile_->displayName ? *profile_->displayName : QString();
   renameError_.clear();
@@ -170,7 +156,7 @@ QCoro::Task<void> ProfileController::rename() {
 QCoro::Task<void> ProfileController::saveName(QString name) {
   QPointer<ProfileController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[Profile]"));
   if (!self || !token || !shown_) co_return;
   try {
     co_await api->setDisplayName(name, *token);
@@ -220,7 +206,7 @@ QCoro::Task<void> ProfileController::generate() {
   setAvatarBusy(true);
   QPointer<ProfileController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[Profile]"));
   if (!self) co_return;
   if (!token) {
     setAvatarBusy(false);
@@ -246,7 +232,7 @@ void ProfileController::choosePhoto() {
   if (avatarBusy_ || !context()) return;
   QPointer<ProfileController> self(this);
   [](QPointer<ProfileController> self) -> QCoro::Task<void> {
-    const std::optional<QString> token = co_await self->sessionToken();
+    const std::optional<QString> token = co_await sessionTokenOf(self->context(), QStringLiteral("[Profile]"));
     if (self && token && self->shown_ && !self->avatarBusy_) emit self->photoPickerRequested();
   }(self);
 }
@@ -260,7 +246,7 @@ QCoro::Task<void> ProfileController::upload(QString path) {
   if (avatarBusy_ || !context()) co_return;
   QPointer<ProfileController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[Profile]"));
   if (!self || !token || avatarBusy_) co_return;
   const PreparedAvatarPhoto prepared = prepareAvatarPhoto(path);
   if (!prepared.photo) {
@@ -293,7 +279,7 @@ void ProfileController::openTariffs() {
 void ProfileController::openReferral() {
   QPointer<ProfileController> self(this);
   [](QPointer<ProfileController> self) -> QCoro::Task<void> {
-    const std::optional<QString> token = co_await self->sessionToken();
+    const std::optional<QString> token = co_await sessionTokenOf(self->context(), QStringLiteral("[Profile]"));
     if (self && token && self->shown_ && self->home_) self->home_->openPage(kReferralPage);
   }(self);
 }

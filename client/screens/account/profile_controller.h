@@ -116,7 +116,6 @@ class ProfileController : public QObject {
  private:
   ScreenContext* context() const;
   std::shared_ptr<RealVpnApi> api();
-  QCoro::Task<std::optional<QString>> sessionToken();
   void applyProfile(const ProfileResponse& profile);
   void setAvatarBusy(bool busy);
   void closeRename();

@@ -76,19 +76,6 @@ QString ReferralController::activePromoLineText() const {
   return offers_ && offers_->activePromo ? activePromoLine(*offers_->activePromo) : QString();
 }
 
-QCoro::Task<std::optional<QString>> ReferralController::sessionToken() {
-  if (!context_) co_return std::nullopt;
-  LocalStore store = context_->store();
-  std::optional<QString> token;
-  try {
-    token = co_await store.getToken();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Referral] session token unreadable:" << e.what();
-  }
-  if (token && token->isEmpty()) token.reset();
-  co_return token;
-}
-
 void ReferralController::reload() { load(); }
 
 QCoro::Task<void> ReferralController::load() {
@@ -100,7 +87,7 @@ QCoro::Task<void> ReferralController::load() {
   }
   QPointer<ReferralController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
-  const std::optional<QString> token = co_await sessionToken();
+  const std::optional<QString> token = co_await sessionTokenOf(context_, QStringLiteral("[Referral]"));
   std::optional<ReferralInfo> referral;
   std::optional<BillingOffersResponse> offers;
   if (self && token) {
@@ -153,7 +140,7 @@ QCoro::Task<void> ReferralController::activate(QString code) {
   QPointer<ReferralController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
   try {
-    const std::optional<QString> token = co_await sessionToken();
+    const std::optional<QString> token = co_await sessionTokenOf(context_, QStringLiteral("[Referral]"));
     if (!token) throw std::runtime_error("no session");
     const PromoActivationResponse answer = co_await api->promoActivate(code, *token);
     if (!self || !shown_) co_return;

@@ -92,7 +92,6 @@ class ReferralController : public QObject {
   void promoFieldCleared();
 
  private:
-  QCoro::Task<std::optional<QString>> sessionToken();
   std::shared_ptr<RealVpnApi> api();
 
   QPointer<ScreenContext> context_;
