@@ -14,7 +14,7 @@ if(TARGET client_screens_home_connection_controller_test AND TARGET tarlix_local
                         PkgConfig::HTTPLIB tarlix_host_common)
   # The host's kill switch over the in-memory filtering engine of the host tests.
   target_include_directories(client_screens_home_connection_controller_test PRIVATE
-                             "${CMAKE_CURRENT_SOURCE_DIR}/windows/runner")
+                             "${CMAKE_CURRENT_SOURCE_DIR}/host_common")
   target_compile_definitions(client_screens_home_connection_controller_test PRIVATE
     TARLIX_ENGINE_STANDIN_PATH="$<TARGET_FILE:tarlix-engine-standin>")
   add_dependencies(client_screens_home_connection_controller_test tarlix-engine-standin)
