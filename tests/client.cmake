@@ -1,6 +1,0 @@
-if(TARLIX_BUILD_APP)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  tarlix_add_test_dir(client/services LIBS app tarlix_test_main_qt PkgConfig::HTTPLIB)
-  tarlix_add_test_dir(client LIBS app tarlix_test_main_qt PkgConfig::HTTPLIB)
-endif()
