@@ -3,8 +3,10 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include "test_environment.h"
+
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  tarlix::testing::prepareTestEnvironment();
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName("TarlixVPN-tests");
   QCoreApplication::setApplicationName("TarlixVPN-tests");

@@ -123,8 +123,7 @@ TEST(RunPieces, EngineBesideTheHostAcceptsTheClientsConfiguration) {
 // anything is built, and says what to do. The build folder lies under a plain
 // file, so a run that went on to build would fail at once instead of building.
 TEST(RunCommand, RefusesEarlyWithAClearReason) {
-  const char* source = std::getenv("TARLIX_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "TARLIX_SOURCE_DIR is not set";
+  const char* source = TARLIX_SOURCE_DIR;
 #ifndef TARLIX_LOCAL_SERVICE_PROGRAM
   GTEST_SKIP() << "the local service is not part of this source tree yet";
 #else
