@@ -12,6 +12,8 @@
 // log_lines_per_second: after start, connection lines at this rate (every
 // 20th a WARN line, every 100th an ERROR line), written in bursts every 10 ms.
 // Environment: TARLIX_STANDIN_NO_TUN=1 skips creating the TUN device.
+// A configuration with a top-level "test" object is the control block of
+// control_block.h: no check, the program does what the object says.
 // A configuration over 4 MiB or nested deeper than the shared JSON bound is
 // refused like a malformed one; SIGTERM and SIGINT end the run even while
 // the configuration is still being read.
@@ -28,10 +30,12 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tarlix/bounded_json.h>
 
 #include "config_check.h"
+#include "control_block.h"
 #include "tun_linux.h"
 
 namespace {
@@ -174,6 +178,9 @@ int main(int argc, char** argv) {
   if (!config) {
     line(stderr, "FATAL", "decode config at %s: not valid JSON or nested too deeply", path.c_str());
     return 1;
+  }
+  if (const Json* control = controlBlock(*config)) {
+    return runControlBlock(*control, std::vector<std::string>(argv + 1, argv + argc), read.text);
   }
   RunPlan plan;
   try {
