@@ -111,7 +111,7 @@ std::optional<QString> systemClipboardText() {
 QCoro::Task<std::optional<QString>> _resolvePendingReferralCode(LocalStore store, ClipboardReader clipboard) {
   std::optional<QString> stored;
   try {
-    stored = co_await store.getPendingReferralCode();
+    stored = store.getPendingReferralCode();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] pending referral code unreadable:" << e.what();
   }
@@ -126,7 +126,7 @@ QCoro::Task<std::optional<QString>> _resolvePendingReferralCode(LocalStore store
   auto code = _normalizeReferralCodeCandidate(clip);
   if (!code) co_return std::nullopt;
   try {
-    co_await store.setPendingReferralCode(*code);
+    store.setPendingReferralCode(*code);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] pending referral code not stored:" << e.what();
   }

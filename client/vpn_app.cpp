@@ -76,34 +76,12 @@ std::shared_ptr<RealVpnApi> VpnAppController::makeApi() const {
   return std::make_shared<RealVpnApi>(env_);
 }
 
-QCoro::Task<> VpnAppController::loadOnboarding() {
-  QPointer<VpnAppController> self(this);
-  LocalStore store = store_;
-  bool seen = false;
-  try {
-    seen = co_await store.hasSeenOnboarding();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] onboarding flag unreadable:" << e.what();
-  }
-  if (!self) co_return;
-  onboardingSeen_ = seen;
+void VpnAppController::loadOnboarding() {
+  onboardingSeen_ = store_.hasSeenOnboarding();
   syncScreenObjects();
 }
 
-QCoro::Task<> VpnAppController::loadTheme() {
-  QPointer<VpnAppController> self(this);
-  LocalStore store = store_;
-  QString stored;
-  try {
-    stored = co_await store.getThemeMode();
-  } catch (const std::exception& e) {
-    // Keep the theme in force.
-    qDebug().noquote() << "[VpnApp] theme unreadable:" << e.what();
-    co_return;
-  }
-  if (!self) co_return;
-  TarlixTheme::instance()->setMode(TarlixTheme::modeFromString(stored));
-}
+void VpnAppController::loadTheme() { TarlixTheme::instance()->setMode(TarlixTheme::modeFromString(store_.getThemeMode())); }
 
 QCoro::Task<> VpnAppController::checkAuth() {
   QPointer<VpnAppController> self(this);
@@ -195,7 +173,7 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
     const RegisterResponse registered = co_await _runBootstrapRetry(registerOnce);
     token = registered.token;
     co_await store.setToken(token);
-    co_await store.clearPendingReferralCode();
+    store.clearPendingReferralCode();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] automatic registration failed:" << e.what();
     CachedProfile::instance()->clear();
@@ -227,14 +205,11 @@ void VpnAppController::setBusy(bool busy) {
 
 void VpnAppController::onboardingDone() {
   if (onboardingSeen_) return;
-  // Stored without waiting: the next screen shows at once.
-  [](LocalStore store) -> QCoro::Task<> {
-    try {
-      co_await store.setOnboardingSeen();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
-    }
-  }(store_);
+  try {
+    store_.setOnboardingSeen();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
+  }
   onboardingSeen_ = true;
   syncScreenObjects();
 }

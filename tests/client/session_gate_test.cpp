@@ -157,7 +157,7 @@ class PendingReferral : public ::testing::Test {
 };
 
 TEST_F(PendingReferral, StoredCodeWinsOverTheClipboard) {
-  await(store->setPendingReferralCode(QStringLiteral("https://tarlix.app/r/STORED1")));
+  store->setPendingReferralCode(QStringLiteral("https://tarlix.app/r/STORED1"));
   int clipboardReads = 0;
   const auto code = await(_resolvePendingReferralCode(*store, [&]() -> std::optional<QString> {
     ++clipboardReads;
@@ -168,11 +168,11 @@ TEST_F(PendingReferral, StoredCodeWinsOverTheClipboard) {
 }
 
 TEST_F(PendingReferral, ClipboardCodeIsStoredAsPending) {
-  await(store->setPendingReferralCode(QStringLiteral("no")));  // does not normalise
+  store->setPendingReferralCode(QStringLiteral("no"));  // does not normalise
   const auto code = await(_resolvePendingReferralCode(
       *store, []() -> std::optional<QString> { return QStringLiteral("ab cd ef 12"); }));
   EXPECT_EQ(code, QStringLiteral("abcdef12"));
-  EXPECT_EQ(await(store->getPendingReferralCode()), QStringLiteral("abcdef12"));
+  EXPECT_EQ(store->getPendingReferralCode(), QStringLiteral("abcdef12"));
 }
 
 TEST_F(PendingReferral, NothingUsableGivesNone) {
@@ -184,7 +184,7 @@ TEST_F(PendingReferral, NothingUsableGivesNone) {
   };
   for (const auto& reader : readers) {
     EXPECT_EQ(await(_resolvePendingReferralCode(*store, reader)), std::nullopt);
-    EXPECT_EQ(await(store->getPendingReferralCode()), std::nullopt);
+    EXPECT_EQ(store->getPendingReferralCode(), std::nullopt);
   }
 }
 
