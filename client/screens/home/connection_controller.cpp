@@ -230,7 +230,7 @@ QCoro::Task<void> ConnectionController::refreshProfile() {
   std::exception_ptr failure;
   try {
     std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
-    const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+    const ProfileResponse profile = co_await runBootstrapRetry<ProfileResponse>(fetch);
     // After "Выйти" the answer belongs to a session that is over.
     if (!self) co_return;
     CachedProfile::instance()->set(profile);
@@ -242,7 +242,7 @@ QCoro::Task<void> ConnectionController::refreshProfile() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (_isAuthSessionError(failure)) {
+  if (isAuthSessionError(failure)) {
     if (self) sessionToken_.reset();
     try {
       co_await store.setToken(std::nullopt);
@@ -272,7 +272,7 @@ QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serve
     }
     std::shared_ptr<RealVpnApi> client = api();
     std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
-    const QList<ServerInfo> servers = co_await _runBootstrapRetry<QList<ServerInfo>>(fetch);
+    const QList<ServerInfo> servers = co_await runBootstrapRetry<QList<ServerInfo>>(fetch);
     if (!self || !home_) co_return;
     catalog_->adopt(servers, serverId, serverName);
     emit serversLoaded();
@@ -282,7 +282,7 @@ QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serve
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (_isAuthSessionError(failure)) {
+  if (isAuthSessionError(failure)) {
     co_await clearToken();
     if (!self) co_return;
     co_await forceSignIn(home_text::kSessionExpired);
@@ -342,7 +342,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
     bool valid = false;
     try {
       std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
-      const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+      const ProfileResponse profile = co_await runBootstrapRetry<ProfileResponse>(fetch);
       if (self) CachedProfile::instance()->set(profile);
       valid = true;
     } catch (const std::exception& e) {
@@ -368,7 +368,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
     if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
     if (!self) co_return std::nullopt;
     deviceId_ = deviceId;
-    const std::optional<QString> referral = co_await _resolvePendingReferralCode(store);
+    const std::optional<QString> referral = co_await resolvePendingReferralCode(store);
     if (!self) co_return std::nullopt;
     std::shared_ptr<RealVpnApi> client = api();
     const RegisterResponse registered = co_await client->registerDevice(deviceId, referral);
@@ -437,7 +437,7 @@ QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
     co_await store.setLastConfig(config.config);
     co_return config;
   } catch (const std::exception& e) {
-    if (_isAuthSessionError(e)) {
+    if (isAuthSessionError(e)) {
       // The error goes on after the session is forgotten.
       const std::exception_ptr failure = std::current_exception();
       if (self) sessionToken_.reset();
@@ -537,7 +537,7 @@ QCoro::Task<void> ConnectionController::handleConfigFailure(std::exception_ptr f
   resetConnectionState();
   std::optional<VpnApiException> holder;
   const VpnApiException* apiError = asApiError(failure, holder);
-  const bool sessionGone = _isAuthSessionError(failure);
+  const bool sessionGone = isAuthSessionError(failure);
   if (sessionGone) co_await forceSignIn(home_text::kSessionExpired);
   if (!self) co_return;
   if (apiError) {
