@@ -129,7 +129,7 @@ QCoro::Task<> VpnAppController::checkAuth() {
   try {
     profile = co_await api->profile(*token);
   } catch (const std::exception& e) {
-    dead = _isDeadSessionError(e);
+    dead = isDeadSessionError(e);
     qDebug().noquote() << "[VpnApp] session check failed:" << e.what() << (dead ? "(session ended)" : "(kept)");
   }
   if (!current()) co_return;
@@ -166,11 +166,11 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
   QString token;
   try {
     const QString deviceId = co_await store.getOrCreateDeviceId();
-    const std::optional<QString> referralCode = co_await _resolvePendingReferralCode(store, clipboard);
+    const std::optional<QString> referralCode = co_await resolvePendingReferralCode(store, clipboard);
     std::function<QCoro::Task<RegisterResponse>()> registerOnce = [api, deviceId, referralCode] {
       return api->registerDevice(deviceId, referralCode);
     };
-    const RegisterResponse registered = co_await _runBootstrapRetry(registerOnce);
+    const RegisterResponse registered = co_await runBootstrapRetry(registerOnce);
     token = registered.token;
     co_await store.setToken(token);
     store.clearPendingReferralCode();
@@ -183,7 +183,7 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
 
   std::function<QCoro::Task<ProfileResponse>()> profileOnce = [api, token] { return api->profile(token); };
   try {
-    CachedProfile::instance()->set(co_await _runBootstrapRetry(profileOnce));
+    CachedProfile::instance()->set(co_await runBootstrapRetry(profileOnce));
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] profile after registration failed:" << e.what();
     CachedProfile::instance()->clear();

@@ -120,7 +120,7 @@ QCoro::Task<void> ProfileController::load() {
   if (token) {
     try {
       std::function<QCoro::Task<ProfileResponse>()> once = [api, token] { return api->profile(*token); };
-      const ProfileResponse fresh = co_await _runBootstrapRetry(once);
+      const ProfileResponse fresh = co_await runBootstrapRetry(once);
       cached->set(fresh);
       try {
         store.setCachedProfileJson(QString::fromStdString(fresh.toJson().dump()));

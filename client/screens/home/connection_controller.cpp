@@ -198,7 +198,7 @@ QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
     persistent.setLastConfig(config.config);
     co_return config;
   } catch (const std::exception& e) {
-    if (_isAuthSessionError(e)) {
+    if (isAuthSessionError(e)) {
       // The error goes on after the session is forgotten.
       const std::exception_ptr failure = std::current_exception();
       if (self) session_->forget();
@@ -299,7 +299,7 @@ QCoro::Task<void> ConnectionController::handleConfigFailure(std::exception_ptr f
   resetConnectionState();
   std::optional<VpnApiException> holder;
   const VpnApiException* apiError = asApiError(failure, holder);
-  const bool sessionGone = _isAuthSessionError(failure);
+  const bool sessionGone = isAuthSessionError(failure);
   if (sessionGone) co_await forceSignIn(home_text::kSessionExpired);
   if (!self) co_return;
   if (apiError) {

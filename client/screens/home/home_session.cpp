@@ -86,7 +86,7 @@ QCoro::Task<std::optional<QString>> HomeSession::checkedDevToken(std::optional<Q
   LocalStore store = store_;
   try {
     std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *stored]() { return client->profile(t); };
-    const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+    const ProfileResponse profile = co_await runBootstrapRetry<ProfileResponse>(fetch);
     if (!self) co_return std::nullopt;
     CachedProfile::instance()->set(profile);
     token_ = stored;
@@ -111,7 +111,7 @@ QCoro::Task<std::optional<QString>> HomeSession::registerDevice() {
   try {
     const QString id = co_await deviceId();
     if (!self) co_return std::nullopt;
-    const std::optional<QString> referral = co_await _resolvePendingReferralCode(store);
+    const std::optional<QString> referral = co_await resolvePendingReferralCode(store);
     if (!self) co_return std::nullopt;
     std::shared_ptr<RealVpnApi> client = api_();
     const RegisterResponse registered = co_await client->registerDevice(id, referral);

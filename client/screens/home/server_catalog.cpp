@@ -141,7 +141,7 @@ QCoro::Task<void> ServerCatalog::refreshProfile() {
   std::exception_ptr failure;
   try {
     std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
-    const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
+    const ProfileResponse profile = co_await runBootstrapRetry<ProfileResponse>(fetch);
     // After "Выйти" the answer belongs to a session that is over.
     if (!self) co_return;
     CachedProfile::instance()->set(profile);
@@ -154,7 +154,7 @@ QCoro::Task<void> ServerCatalog::refreshProfile() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (_isAuthSessionError(failure)) {
+  if (isAuthSessionError(failure)) {
     // The stored session goes even when the screen closed meanwhile.
     if (self) deps_.session->forget();
     try {
@@ -186,7 +186,7 @@ QCoro::Task<void> ServerCatalog::loadServers(std::optional<QString> serverId,
     }
     std::shared_ptr<RealVpnApi> client = deps_.api();
     std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
-    const QList<ServerInfo> servers = co_await _runBootstrapRetry<QList<ServerInfo>>(fetch);
+    const QList<ServerInfo> servers = co_await runBootstrapRetry<QList<ServerInfo>>(fetch);
     if (!self || !home_) co_return;
     adopt(servers, serverId, serverName);
     emit serversLoaded();
@@ -196,7 +196,7 @@ QCoro::Task<void> ServerCatalog::loadServers(std::optional<QString> serverId,
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (_isAuthSessionError(failure)) {
+  if (isAuthSessionError(failure)) {
     co_await deps_.session->clear();
     if (!self) co_return;
     co_await deps_.endSession(home_text::kSessionExpired);
