@@ -18,7 +18,7 @@ std::function<void()>& sessionChangedHook() {
 }
 }  // namespace
 
-bool _isAuthSessionError(const std::exception& error) {
+bool isAuthSessionError(const std::exception& error) {
   const auto* api = dynamic_cast<const VpnApiException*>(&error);
   if (!api) return false;
   if (api->status() == 401) return true;
@@ -27,18 +27,18 @@ bool _isAuthSessionError(const std::exception& error) {
   return kCodes.contains(api->error());
 }
 
-bool _isAuthSessionError(const std::exception_ptr& error) {
+bool isAuthSessionError(const std::exception_ptr& error) {
   if (!error) return false;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return _isAuthSessionError(e);
+    return isAuthSessionError(e);
   } catch (...) {
   }
   return false;
 }
 
-bool _isDeadSessionError(const std::exception& error) {
+bool isDeadSessionError(const std::exception& error) {
   const auto* api = dynamic_cast<const VpnApiException*>(&error);
   if (!api) return false;
   if (api->status() == 401) return true;
@@ -55,7 +55,7 @@ void onSessionChanged() {
   if (hook) hook();
 }
 
-bool _shouldRetryBootstrapRequest(const std::exception_ptr& error) { return !_isAuthSessionError(error); }
+bool shouldRetryBootstrapRequest(const std::exception_ptr& error) { return !isAuthSessionError(error); }
 
 std::chrono::milliseconds bootstrapRetryUnit() { return g_retryUnit; }
 void setBootstrapRetryUnit(std::chrono::milliseconds unit) { g_retryUnit = unit; }
@@ -71,7 +71,7 @@ void CachedProfile::set(std::optional<ProfileResponse> profile) {
   emit changed();
 }
 
-std::optional<QString> _normalizeReferralCodeCandidate(const std::optional<QString>& text) {
+std::optional<QString> normalizeReferralCodeCandidate(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   const QString trimmed = text->trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
@@ -82,14 +82,14 @@ std::optional<QString> _normalizeReferralCodeCandidate(const std::optional<QStri
     for (const char* key : {"referral_code", "ref"}) {
       if (query.hasQueryItem(QLatin1String(key))) {
         const QString value = query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-        if (auto code = _normalizeReferralCodeCandidate(value)) return code;
+        if (auto code = normalizeReferralCodeCandidate(value)) return code;
         break;  // "ref" only counts when "referral_code" is absent
       }
     }
     const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
       if (segments[i].compare(QLatin1String("r"), Qt::CaseInsensitive) != 0) continue;
-      if (auto code = _normalizeReferralCodeCandidate(segments[i + 1])) return code;
+      if (auto code = normalizeReferralCodeCandidate(segments[i + 1])) return code;
     }
   }
 
@@ -108,14 +108,14 @@ std::optional<QString> systemClipboardText() {
   return clipboard->text();
 }
 
-QCoro::Task<std::optional<QString>> _resolvePendingReferralCode(LocalStore store, ClipboardReader clipboard) {
+QCoro::Task<std::optional<QString>> resolvePendingReferralCode(LocalStore store, ClipboardReader clipboard) {
   std::optional<QString> stored;
   try {
-    stored = co_await store.getPendingReferralCode();
+    stored = store.getPendingReferralCode();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] pending referral code unreadable:" << e.what();
   }
-  if (auto code = _normalizeReferralCodeCandidate(stored)) co_return code;
+  if (auto code = normalizeReferralCodeCandidate(stored)) co_return code;
 
   std::optional<QString> clip;
   try {
@@ -123,10 +123,10 @@ QCoro::Task<std::optional<QString>> _resolvePendingReferralCode(LocalStore store
   } catch (...) {
     clip.reset();
   }
-  auto code = _normalizeReferralCodeCandidate(clip);
+  auto code = normalizeReferralCodeCandidate(clip);
   if (!code) co_return std::nullopt;
   try {
-    co_await store.setPendingReferralCode(*code);
+    store.setPendingReferralCode(*code);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] pending referral code not stored:" << e.what();
   }

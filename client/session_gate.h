@@ -22,14 +22,14 @@ namespace tarlix {
 
 // True for a VpnApiException with status 401 or one of the codes
 // "invalid_token", "user_not_found", "account_not_found", "unauthorized".
-bool _isAuthSessionError(const std::exception& error);
-bool _isAuthSessionError(const std::exception_ptr& error);
+bool isAuthSessionError(const std::exception& error);
+bool isAuthSessionError(const std::exception_ptr& error);
 // What the start-up session check counts as a dead session: status 401 or
 // one of "invalid_token", "user_not_found", "account_not_found". Unlike
-// _isAuthSessionError, "unauthorized" alone keeps the stored session.
-bool _isDeadSessionError(const std::exception& error);
+// isAuthSessionError, "unauthorized" alone keeps the stored session.
+bool isDeadSessionError(const std::exception& error);
 // True unless the error is an authentication-session error.
-bool _shouldRetryBootstrapRequest(const std::exception_ptr& error);
+bool shouldRetryBootstrapRequest(const std::exception_ptr& error);
 
 // Wait between attempts: this unit times the number of attempts made so far.
 // Tests shorten it.
@@ -40,7 +40,7 @@ void setBootstrapRetryUnit(std::chrono::milliseconds unit);
 // error it waits 400 ms (then 800 ms) and tries again; the third failure, or
 // a session error, is passed on unchanged.
 template <typename T>
-QCoro::Task<T> _runBootstrapRetry(std::function<QCoro::Task<T>()> action) {
+QCoro::Task<T> runBootstrapRetry(std::function<QCoro::Task<T>()> action) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     std::exception_ptr failure;
@@ -55,7 +55,7 @@ QCoro::Task<T> _runBootstrapRetry(std::function<QCoro::Task<T>()> action) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (attempt >= kAttempts || !_shouldRetryBootstrapRequest(failure)) std::rethrow_exception(failure);
+    if (attempt >= kAttempts || !shouldRetryBootstrapRequest(failure)) std::rethrow_exception(failure);
     co_await QCoro::sleepFor(bootstrapRetryUnit() * attempt);
   }
 }
@@ -87,7 +87,7 @@ void onSessionChanged();
 // A referral code (6 to 32 Latin letters, digits, "_" or "-", whitespace
 // removed) taken from a bare code or a link: its "referral_code" or "ref"
 // parameter, or the segment after a path segment "r".
-std::optional<QString> _normalizeReferralCodeCandidate(const std::optional<QString>& text);
+std::optional<QString> normalizeReferralCodeCandidate(const std::optional<QString>& text);
 
 using ClipboardReader = std::function<std::optional<QString>()>;
 // The system clipboard's plain text (needs a GUI application).
@@ -95,7 +95,7 @@ std::optional<QString> systemClipboardText();
 
 // The stored pending referral code when it normalises; otherwise a code found
 // on the clipboard, which is then stored as the pending code.
-QCoro::Task<std::optional<QString>> _resolvePendingReferralCode(LocalStore store,
+QCoro::Task<std::optional<QString>> resolvePendingReferralCode(LocalStore store,
                                                                  ClipboardReader clipboard = systemClipboardText);
 
 }  // namespace tarlix

@@ -76,34 +76,12 @@ std::shared_ptr<RealVpnApi> VpnAppController::makeApi() const {
   return std::make_shared<RealVpnApi>(env_);
 }
 
-QCoro::Task<> VpnAppController::loadOnboarding() {
-  QPointer<VpnAppController> self(this);
-  LocalStore store = store_;
-  bool seen = false;
-  try {
-    seen = co_await store.hasSeenOnboarding();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] onboarding flag unreadable:" << e.what();
-  }
-  if (!self) co_return;
-  onboardingSeen_ = seen;
+void VpnAppController::loadOnboarding() {
+  onboardingSeen_ = store_.hasSeenOnboarding();
   syncScreenObjects();
 }
 
-QCoro::Task<> VpnAppController::loadTheme() {
-  QPointer<VpnAppController> self(this);
-  LocalStore store = store_;
-  QString stored;
-  try {
-    stored = co_await store.getThemeMode();
-  } catch (const std::exception& e) {
-    // Keep the theme in force.
-    qDebug().noquote() << "[VpnApp] theme unreadable:" << e.what();
-    co_return;
-  }
-  if (!self) co_return;
-  TarlixTheme::instance()->setMode(TarlixTheme::modeFromString(stored));
-}
+void VpnAppController::loadTheme() { TarlixTheme::instance()->setMode(TarlixTheme::modeFromString(store_.getThemeMode())); }
 
 QCoro::Task<> VpnAppController::checkAuth() {
   QPointer<VpnAppController> self(this);
@@ -151,7 +129,7 @@ QCoro::Task<> VpnAppController::checkAuth() {
   try {
     profile = co_await api->profile(*token);
   } catch (const std::exception& e) {
-    dead = _isDeadSessionError(e);
+    dead = isDeadSessionError(e);
     qDebug().noquote() << "[VpnApp] session check failed:" << e.what() << (dead ? "(session ended)" : "(kept)");
   }
   if (!current()) co_return;
@@ -188,14 +166,14 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
   QString token;
   try {
     const QString deviceId = co_await store.getOrCreateDeviceId();
-    const std::optional<QString> referralCode = co_await _resolvePendingReferralCode(store, clipboard);
+    const std::optional<QString> referralCode = co_await resolvePendingReferralCode(store, clipboard);
     std::function<QCoro::Task<RegisterResponse>()> registerOnce = [api, deviceId, referralCode] {
       return api->registerDevice(deviceId, referralCode);
     };
-    const RegisterResponse registered = co_await _runBootstrapRetry(registerOnce);
+    const RegisterResponse registered = co_await runBootstrapRetry(registerOnce);
     token = registered.token;
     co_await store.setToken(token);
-    co_await store.clearPendingReferralCode();
+    store.clearPendingReferralCode();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] automatic registration failed:" << e.what();
     CachedProfile::instance()->clear();
@@ -205,7 +183,7 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
 
   std::function<QCoro::Task<ProfileResponse>()> profileOnce = [api, token] { return api->profile(token); };
   try {
-    CachedProfile::instance()->set(co_await _runBootstrapRetry(profileOnce));
+    CachedProfile::instance()->set(co_await runBootstrapRetry(profileOnce));
   } catch (const std::exception& e) {
     qDebug().noquote() << "[VpnApp] profile after registration failed:" << e.what();
     CachedProfile::instance()->clear();
@@ -227,14 +205,11 @@ void VpnAppController::setBusy(bool busy) {
 
 void VpnAppController::onboardingDone() {
   if (onboardingSeen_) return;
-  // Stored without waiting: the next screen shows at once.
-  [](LocalStore store) -> QCoro::Task<> {
-    try {
-      co_await store.setOnboardingSeen();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
-    }
-  }(store_);
+  try {
+    store_.setOnboardingSeen();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
+  }
   onboardingSeen_ = true;
   syncScreenObjects();
 }

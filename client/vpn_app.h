@@ -116,8 +116,8 @@ class VpnAppController : public QObject {
   void onboardingChanged();
 
  private:
-  QCoro::Task<> loadOnboarding();
-  QCoro::Task<> loadTheme();
+  void loadOnboarding();
+  void loadTheme();
   QCoro::Task<> checkAuth();
   QCoro::Task<> performDevAutoLogin();
   std::shared_ptr<RealVpnApi> makeApi() const;

@@ -1,294 +1,15 @@
 #include "services/local_store.h"
 
 #include "services/device_id_io.h"
-#include "services/preferences_screen.h"
 #include "services/vpn_protocol_registry.h"
 #include "services/vpn_json.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryFile>
-
-#include <QCoro/QCoroSignal>
-
-#include <qt6keychain/keychain.h>
-
-#include <algorithm>
 
 namespace tarlix {
-
-// ---------------------------------------------------------------------------
-// Preferences file
-
-namespace {
-
-QMutex& registryMutex() {
-  static QMutex mutex;
-  return mutex;
-}
-
-QHash<QString, std::weak_ptr<PreferencesStore>>& registry() {
-  static QHash<QString, std::weak_ptr<PreferencesStore>> stores;
-  return stores;
-}
-
-}  // namespace
-
-std::shared_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath) {
-  const QString key = QFileInfo(filePath).absoluteFilePath();
-  QMutexLocker lock(&registryMutex());
-  if (auto existing = registry().value(key).lock()) return existing;
-  auto store = std::make_shared<PreferencesStore>(key);
-  registry().insert(key, store);
-  return store;
-}
-
-PreferencesStore::PreferencesStore(QString filePath) : filePath_(std::move(filePath)) { load(); }
-
-void PreferencesStore::reload() { load(); }
-
-void PreferencesStore::load() {
-  values_.clear();
-  keepUnreadableCopy_ = false;
-  QFile file(filePath_);
-  if (!file.exists()) return;
-  if (!file.open(QIODevice::ReadOnly)) {
-    keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file cannot be opened");
-    return;
-  }
-  const QByteArray bytes = file.read(kMaxPreferencesFileBytes);
-  const bool cutShort = !file.atEnd();
-  file.close();
-  // Only lines that stand on their own reach the INI parser; the file is
-  // copied aside before it is first replaced unless it reads back cleanly.
-  const ScreenedPreferences screened = screenPreferences(bytes, cutShort);
-  if (!screened.clean) {
-    keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
-  }
-  // QSettings keeps parsed files in a process-wide cache that trusts size
-  // and time stamp; a private copy makes sure the bytes just screened are
-  // parsed.
-  QTemporaryFile copy(filePath_ + QStringLiteral(".reading-XXXXXX"));
-  if (!copy.open() || copy.write(screened.text) != screened.text.size() || !copy.flush()) {
-    copy.remove();
-    keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file cannot be parsed");
-    return;
-  }
-  copy.close();
-  QSettings settings(copy.fileName(), QSettings::IniFormat);
-  if (settings.status() != QSettings::NoError) {
-    keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
-  }
-  for (const QString& key : settings.allKeys()) {
-    if (key.isEmpty()) continue;
-    const QVariant value = settings.value(key);
-    if (value.isValid()) values_.insert(key, value);
-  }
-}
-
-bool PreferencesStore::contains(const QString& key) const { return values_.contains(key); }
-
-std::optional<QString> PreferencesStore::text(const QString& key) const {
-  const auto it = values_.constFind(key);
-  if (it == values_.constEnd()) return std::nullopt;
-  switch (it->typeId()) {
-    case QMetaType::QStringList:
-      return it->toStringList().join(QStringLiteral(", "));
-    case QMetaType::Bool:
-      return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-      return it->canConvert<QString>() ? it->toString() : QString();
-  }
-}
-
-std::optional<bool> PreferencesStore::boolean(const QString& key) const {
-  const auto it = values_.constFind(key);
-  if (it == values_.constEnd()) return std::nullopt;
-  if (it->typeId() == QMetaType::Bool) return it->toBool();
-  if (it->typeId() == QMetaType::QString) {
-    const QString text = it->toString().trimmed().toLower();
-    if (text == QLatin1String("true")) return true;
-    if (text == QLatin1String("false")) return false;
-  }
-  return std::nullopt;
-}
-
-std::optional<QStringList> PreferencesStore::textList(const QString& key) const {
-  const auto it = values_.constFind(key);
-  if (it == values_.constEnd()) return std::nullopt;
-  if (it->typeId() == QMetaType::QStringList) return it->toStringList();
-  if (it->typeId() == QMetaType::QString) return QStringList{it->toString()};
-  return QStringList();
-}
-
-void PreferencesStore::apply(const QList<Change>& changes) {
-  QVariantHash next = values_;
-  for (const auto& [key, value] : changes) {
-    if (value.isValid()) {
-      next.insert(key, value);
-    } else {
-      next.remove(key);
-    }
-  }
-  if (next == values_) return;
-  save(next);
-  values_ = std::move(next);
-}
-
-void PreferencesStore::save(const QVariantHash& values) {
-  const QFileInfo target(filePath_);
-  if (!QDir().mkpath(target.absolutePath()))
-    throw PreferencesStoreError("cannot create the preferences folder");
-
-  // QSettings writes the INI text into a staging file next to the target;
-  // the text then replaces the target in one rename, so a process killed at
-  // any point leaves either the old or the new file.
-  QTemporaryFile staging(filePath_ + QStringLiteral(".staging-XXXXXX"));
-  if (!staging.open()) throw PreferencesStoreError("cannot create a staging file for the preferences");
-  staging.close();
-  {
-    QSettings settings(staging.fileName(), QSettings::IniFormat);
-    settings.clear();
-    QStringList keys = values.keys();
-    std::sort(keys.begin(), keys.end());
-    for (const QString& key : keys) settings.setValue(key, values.value(key));
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-      throw PreferencesStoreError("cannot write the preferences");
-  }
-  QFile stagedFile(staging.fileName());
-  if (!stagedFile.open(QIODevice::ReadOnly)) throw PreferencesStoreError("cannot read the staged preferences");
-  const QByteArray bytes = stagedFile.readAll();
-  stagedFile.close();
-
-  if (keepUnreadableCopy_ && QFileInfo::exists(filePath_)) {
-    // Nothing of a damaged file is lost: it is replaced only once a copy
-    // of it is kept.
-    const QString aside = filePath_ + QStringLiteral(".unreadable");
-    QFile::remove(aside);
-    if (!QFile::copy(filePath_, aside))
-      throw PreferencesStoreError("cannot keep a copy of the damaged preferences file");
-    qDebug("[LocalStore] The damaged preferences file was kept as preferences.ini.unreadable");
-  }
-
-  QSaveFile out(filePath_);
-  if (!out.open(QIODevice::WriteOnly)) throw PreferencesStoreError("cannot open the preferences file");
-  if (out.write(bytes) != bytes.size()) {
-    out.cancelWriting();
-    throw PreferencesStoreError("cannot write the preferences file");
-  }
-  if (!out.commit()) throw PreferencesStoreError("cannot save the preferences file");
-  keepUnreadableCopy_ = false;
-}
-
-// ---------------------------------------------------------------------------
-// Secure stores
-
-namespace {
-
-struct DeleteLater {
-  void operator()(QObject* object) const {
-    if (object != nullptr) object->deleteLater();
-  }
-};
-
-template <typename JobT>
-using JobPtr = std::unique_ptr<JobT, DeleteLater>;
-
-QCoro::Task<void> runJob(QKeychain::Job* job) {
-  auto done = std::make_shared<bool>(false);
-  QObject::connect(job, &QKeychain::Job::finished, job, [done] { *done = true; });
-  job->start();
-  if (!*done) co_await qCoro(job, &QKeychain::Job::finished);
-}
-
-// Every error but "entry not found" (which the callers answer themselves)
-// means the store cannot be used now: no back end, access denied, a locked
-// key ring, a cancelled prompt all leave the session to the memory fallback.
-[[noreturn]] void throwJobError(const QKeychain::Job& job) {
-  const std::string what = "secure store: " + job.errorString().toStdString() + " (error " +
-                           std::to_string(int(job.error())) + ")";
-  throw SecureStoreError(SecureStoreError::Kind::unavailable, what);
-}
-
-}  // namespace
-
-KeychainSecureStore::KeychainSecureStore(QString service) : service_(std::move(service)) {}
-
-QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
-  JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(service_));
-  job->setAutoDelete(false);
-  job->setInsecureFallback(false);
-  job->setKey(key);
-  co_await runJob(job.get());
-  if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-  if (job->error() != QKeychain::NoError) throwJobError(*job);
-  co_return job->textData();
-}
-
-QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
-  JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(service_));
-  job->setAutoDelete(false);
-  job->setInsecureFallback(false);
-  job->setKey(key);
-  job->setTextData(value);
-  co_await runJob(job.get());
-  if (job->error() != QKeychain::NoError) throwJobError(*job);
-}
-
-QCoro::Task<void> KeychainSecureStore::remove(QString key) {
-  JobPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(service_));
-  job->setAutoDelete(false);
-  job->setInsecureFallback(false);
-  job->setKey(key);
-  co_await runJob(job.get());
-  if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) co_return;
-  throwJobError(*job);
-}
-
-QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
-  const auto it = values_.constFind(key);
-  if (it == values_.constEnd()) co_return std::nullopt;
-  co_return *it;
-}
-
-QCoro::Task<void> MemorySecureStore::write(QString key, QString value) {
-  values_.insert(key, value);
-  co_return;
-}
-
-QCoro::Task<void> MemorySecureStore::remove(QString key) {
-  values_.remove(key);
-  co_return;
-}
-
-QCoro::Task<std::optional<QString>> UnavailableSecureStore::read(QString) {
-  throw SecureStoreError(SecureStoreError::Kind::unavailable, "secure store unavailable");
-  co_return std::nullopt;
-}
-
-QCoro::Task<void> UnavailableSecureStore::write(QString, QString) {
-  throw SecureStoreError(SecureStoreError::Kind::unavailable, "secure store unavailable");
-  co_return;
-}
-
-QCoro::Task<void> UnavailableSecureStore::remove(QString) {
-  throw SecureStoreError(SecureStoreError::Kind::unavailable, "secure store unavailable");
-  co_return;
-}
-
-// ---------------------------------------------------------------------------
-// LocalStore
 
 namespace {
 
@@ -394,7 +115,7 @@ void LocalStore::setDefaultBackends(LocalStoreBackends backends) {
 
 // Every secure-store failure counts as "no secure store": the session then
 // lives in memory. The error text never carries the token.
-QCoro::Task<std::optional<QString>> LocalStore::_readSecureToken(std::shared_ptr<SecureStore> secure) {
+QCoro::Task<std::optional<QString>> LocalStore::readSecureToken(std::shared_ptr<SecureStore> secure) {
   std::optional<QString> token;
   try {
     token = co_await secure->read(kTokenKey);
@@ -405,7 +126,7 @@ QCoro::Task<std::optional<QString>> LocalStore::_readSecureToken(std::shared_ptr
   co_return nonEmpty(token);
 }
 
-QCoro::Task<bool> LocalStore::_writeSecureToken(std::shared_ptr<SecureStore> secure, QString token) {
+QCoro::Task<bool> LocalStore::writeSecureToken(std::shared_ptr<SecureStore> secure, QString token) {
   try {
     co_await secure->write(kTokenKey, token);
   } catch (const SecureStoreError& error) {
@@ -415,7 +136,7 @@ QCoro::Task<bool> LocalStore::_writeSecureToken(std::shared_ptr<SecureStore> sec
   co_return true;
 }
 
-QCoro::Task<void> LocalStore::_deleteSecureToken(std::shared_ptr<SecureStore> secure) {
+QCoro::Task<void> LocalStore::deleteSecureToken(std::shared_ptr<SecureStore> secure) {
   try {
     co_await secure->remove(kTokenKey);
     co_return;
@@ -434,7 +155,7 @@ QCoro::Task<std::optional<QString>> LocalStore::getToken() {
   const LocalStoreBackends b = b_;  // this store may be gone after a wait
   // A copy: co_return of a non-const lvalue would move out of the shared slot.
   if (const std::optional<QString> inMemory = *b.sessionTokenInMemory) co_return inMemory;
-  if (auto token = co_await _readSecureToken(b.secure)) co_return token;
+  if (auto token = co_await readSecureToken(b.secure)) co_return token;
 
   // A token left in the preferences store by an older version is moved into
   // the secure store and never kept in the clear.
@@ -444,7 +165,7 @@ QCoro::Task<std::optional<QString>> LocalStore::getToken() {
   b.preferences->remove(key::token);
   bool moved = false;
   try {
-    moved = co_await _writeSecureToken(b.secure, *legacy);
+    moved = co_await writeSecureToken(b.secure, *legacy);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[LocalStore] secure store not writable:" << e.what();
   }
@@ -459,7 +180,7 @@ QCoro::Task<std::optional<QString>> LocalStore::getToken() {
 QCoro::Task<void> LocalStore::setToken(std::optional<QString> token) {
   const LocalStoreBackends b = b_;
   if (token && !token->isEmpty()) {
-    if (co_await _writeSecureToken(b.secure, *token)) {
+    if (co_await writeSecureToken(b.secure, *token)) {
       b.sessionTokenInMemory->reset();
     } else {
       *b.sessionTokenInMemory = *token;
@@ -468,7 +189,7 @@ QCoro::Task<void> LocalStore::setToken(std::optional<QString> token) {
     }
   } else {
     b.sessionTokenInMemory->reset();
-    co_await _deleteSecureToken(b.secure);
+    co_await deleteSecureToken(b.secure);
   }
   b.preferences->remove(key::token);
 }
@@ -496,125 +217,112 @@ QCoro::Task<QString> LocalStore::getOrCreateDeviceId() {
 
 // --- Flags and simple texts --------------------------------------------------
 
-QCoro::Task<bool> LocalStore::hasSeenOnboarding() {
-  co_return b_.preferences->boolean(key::onboardingSeen).value_or(false);
+bool LocalStore::hasSeenOnboarding() const {
+  return b_.preferences->boolean(key::onboardingSeen).value_or(false);
 }
 
-QCoro::Task<void> LocalStore::setOnboardingSeen() {
+void LocalStore::setOnboardingSeen() {
   b_.preferences->setBoolean(key::onboardingSeen, true);
-  co_return;
 }
 
-QCoro::Task<QString> LocalStore::getThemeMode() {
-  co_return b_.preferences->text(key::themeMode).value_or(QStringLiteral("dark"));
+QString LocalStore::getThemeMode() const {
+  return b_.preferences->text(key::themeMode).value_or(QStringLiteral("dark"));
 }
 
-QCoro::Task<void> LocalStore::setThemeMode(QString mode) {
+void LocalStore::setThemeMode(QString mode) {
   b_.preferences->setText(key::themeMode, mode);
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getPendingReferralCode() {
+std::optional<QString> LocalStore::getPendingReferralCode() const {
   const auto code = b_.preferences->text(key::pendingReferralCode);
-  co_return nonEmpty(code ? std::optional<QString>(code->trimmed()) : std::nullopt);
+  return nonEmpty(code ? std::optional<QString>(code->trimmed()) : std::nullopt);
 }
 
-QCoro::Task<void> LocalStore::setPendingReferralCode(QString code) {
+void LocalStore::setPendingReferralCode(QString code) {
   b_.preferences->apply({trimmedChange(key::pendingReferralCode, code)});
-  co_return;
 }
 
-QCoro::Task<void> LocalStore::clearPendingReferralCode() {
+void LocalStore::clearPendingReferralCode() {
   b_.preferences->remove(key::pendingReferralCode);
-  co_return;
 }
 
-QCoro::Task<std::optional<PendingTelegramLogin>> LocalStore::getPendingTelegramLogin() {
+std::optional<PendingTelegramLogin> LocalStore::getPendingTelegramLogin() const {
   const auto& prefs = *b_.preferences;
   const auto code = nonEmpty(prefs.text(key::pendingTelegramCode));
   const auto link = nonEmpty(prefs.text(key::pendingTelegramBotLink));
-  if (!code || !link) co_return std::nullopt;
+  if (!code || !link) return std::nullopt;
   const QDateTime expiresAt = json::parseDateTime(prefs.text(key::pendingTelegramExpiresAt).value_or(QString()));
-  if (!expiresAt.isValid()) co_return std::nullopt;
-  co_return PendingTelegramLogin{*link, *code, expiresAt.toLocalTime()};
+  if (!expiresAt.isValid()) return std::nullopt;
+  return PendingTelegramLogin{*link, *code, expiresAt.toLocalTime()};
 }
 
-QCoro::Task<void> LocalStore::setPendingTelegramLogin(QString botLink, QString code, QDateTime expiresAt) {
+void LocalStore::setPendingTelegramLogin(QString botLink, QString code, QDateTime expiresAt) {
   b_.preferences->apply({
       {key::pendingTelegramCode, QVariant(code)},
       {key::pendingTelegramBotLink, QVariant(botLink)},
       {key::pendingTelegramExpiresAt, QVariant(expiresAt.toUTC().toString(Qt::ISODateWithMs))},
   });
-  co_return;
 }
 
-QCoro::Task<void> LocalStore::clearPendingTelegramLogin() {
+void LocalStore::clearPendingTelegramLogin() {
   b_.preferences->apply({
       {key::pendingTelegramCode, QVariant()},
       {key::pendingTelegramBotLink, QVariant()},
       {key::pendingTelegramExpiresAt, QVariant()},
   });
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getPendingCheckoutIntentId() {
-  co_return nonEmpty(b_.preferences->text(key::pendingCheckoutIntentId));
+std::optional<QString> LocalStore::getPendingCheckoutIntentId() const {
+  return nonEmpty(b_.preferences->text(key::pendingCheckoutIntentId));
 }
 
-QCoro::Task<void> LocalStore::setPendingCheckoutIntentId(QString intentId) {
+void LocalStore::setPendingCheckoutIntentId(QString intentId) {
   b_.preferences->apply({trimmedChange(key::pendingCheckoutIntentId, intentId)});
-  co_return;
 }
 
-QCoro::Task<void> LocalStore::clearPendingCheckoutIntentId() {
+void LocalStore::clearPendingCheckoutIntentId() {
   b_.preferences->remove(key::pendingCheckoutIntentId);
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getCachedServersJson() {
-  co_return b_.preferences->text(key::cachedServersJson);
+std::optional<QString> LocalStore::getCachedServersJson() const {
+  return b_.preferences->text(key::cachedServersJson);
 }
 
-QCoro::Task<void> LocalStore::setCachedServersJson(QString json) {
+void LocalStore::setCachedServersJson(QString json) {
   b_.preferences->setText(key::cachedServersJson, json);
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getCachedProfileJson() {
-  co_return b_.preferences->text(key::cachedProfileJson);
+std::optional<QString> LocalStore::getCachedProfileJson() const {
+  return b_.preferences->text(key::cachedProfileJson);
 }
 
-QCoro::Task<void> LocalStore::setCachedProfileJson(QString json) {
+void LocalStore::setCachedProfileJson(QString json) {
   b_.preferences->setText(key::cachedProfileJson, json);
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getLastServerId() {
-  co_return nonEmpty(b_.preferences->text(key::lastServerId));
+std::optional<QString> LocalStore::getLastServerId() const {
+  return nonEmpty(b_.preferences->text(key::lastServerId));
 }
 
-QCoro::Task<void> LocalStore::setLastServerId(QString serverId) {
+void LocalStore::setLastServerId(QString serverId) {
   b_.preferences->setText(key::lastServerId, serverId);
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getLastServerName() {
-  co_return nonEmpty(b_.preferences->text(key::lastServerName));
+std::optional<QString> LocalStore::getLastServerName() const {
+  return nonEmpty(b_.preferences->text(key::lastServerName));
 }
 
-QCoro::Task<void> LocalStore::setLastServerName(QString name) {
+void LocalStore::setLastServerName(QString name) {
   b_.preferences->setText(key::lastServerName, name);
-  co_return;
 }
 
-QCoro::Task<void> LocalStore::setLastConfig(QString config) {
+void LocalStore::setLastConfig(QString config) {
   b_.preferences->setText(key::lastConfig, config);
-  co_return;
 }
 
 // --- Last active runtime -----------------------------------------------------
 
-QCoro::Task<LastActiveRuntime> LocalStore::getLastActiveRuntime() {
+LastActiveRuntime LocalStore::getLastActiveRuntime() const {
   const auto& prefs = *b_.preferences;
   LastActiveRuntime runtime;
   runtime.adapterId = nonEmpty(prefs.text(key::lastActiveAdapterId));
@@ -625,10 +333,10 @@ QCoro::Task<LastActiveRuntime> LocalStore::getLastActiveRuntime() {
   runtime.protocolId = nonEmpty(prefs.text(key::lastActiveProtocolId));
   runtime.protocolLabel = nonEmpty(prefs.text(key::lastActiveProtocolLabel));
   runtime.serverId = nonEmpty(prefs.text(key::lastActiveServerId));
-  co_return runtime;
+  return runtime;
 }
 
-QCoro::Task<void> LocalStore::setLastActiveRuntime(LastActiveRuntime runtime) {
+void LocalStore::setLastActiveRuntime(LastActiveRuntime runtime) {
   b_.preferences->apply({
       {key::lastActiveProtocolLabel, QVariant(runtime.protocolLabel.value_or(QString()))},
       {key::lastActiveEngineLabel, QVariant(runtime.engineLabel.value_or(QString()))},
@@ -639,10 +347,9 @@ QCoro::Task<void> LocalStore::setLastActiveRuntime(LastActiveRuntime runtime) {
       optionalChange(key::lastActivePolicy, runtime.policy),
       {key::lastActiveFallback, QVariant(runtime.fallbackUsed)},
   });
-  co_return;
 }
 
-QCoro::Task<void> LocalStore::clearLastActiveRuntime() {
+void LocalStore::clearLastActiveRuntime() {
   QList<PreferencesStore::Change> changes;
   for (const QString* k : {&key::lastActiveProtocolLabel, &key::lastActiveEngineLabel, &key::lastActiveServerId,
                            &key::lastActiveProtocolId, &key::lastActiveEngineId, &key::lastActiveFallback,
@@ -650,96 +357,87 @@ QCoro::Task<void> LocalStore::clearLastActiveRuntime() {
     changes.append({*k, QVariant()});
   }
   b_.preferences->apply(changes);
-  co_return;
 }
 
 // --- Connection preferences -------------------------------------------------------
 
-QCoro::Task<VpnProtocolPreference> LocalStore::getVpnProtocolPreference() {
-  co_return VpnProtocolPreferenceCodec::fromStorage(b_.preferences->text(key::protocolPreference).value_or(QString()));
+VpnProtocolPreference LocalStore::getVpnProtocolPreference() const {
+  return VpnProtocolPreferenceCodec::fromStorage(b_.preferences->text(key::protocolPreference).value_or(QString()));
 }
 
-QCoro::Task<void> LocalStore::setVpnProtocolPreference(VpnProtocolPreference preference) {
+void LocalStore::setVpnProtocolPreference(VpnProtocolPreference preference) {
   b_.preferences->setText(key::protocolPreference, VpnProtocolPreferenceCodec::toStorage(preference));
-  co_return;
 }
 
-QCoro::Task<std::optional<VpnProtocolPreference>> LocalStore::getVpnProtocolOverridePreference() {
-  co_return VpnProtocolPreferenceCodec::overrideFromStorage(
+std::optional<VpnProtocolPreference> LocalStore::getVpnProtocolOverridePreference() const {
+  return VpnProtocolPreferenceCodec::overrideFromStorage(
       b_.preferences->text(key::protocolOverridePreference).value_or(QString()));
 }
 
-QCoro::Task<void> LocalStore::setVpnProtocolOverridePreference(std::optional<VpnProtocolPreference> preference) {
+void LocalStore::setVpnProtocolOverridePreference(std::optional<VpnProtocolPreference> preference) {
   if (!preference || *preference == VpnProtocolPreference::automatic) {
     b_.preferences->remove(key::protocolOverridePreference);
   } else {
     b_.preferences->setText(key::protocolOverridePreference, VpnProtocolPreferenceCodec::toStorage(*preference));
   }
-  co_return;
 }
 
-QCoro::Task<VpnEnginePreference> LocalStore::getVpnEnginePreference() {
-  co_return VpnEnginePreferenceCodec::fromStorage(b_.preferences->text(key::enginePreference).value_or(QString()));
+VpnEnginePreference LocalStore::getVpnEnginePreference() const {
+  return VpnEnginePreferenceCodec::fromStorage(b_.preferences->text(key::enginePreference).value_or(QString()));
 }
 
-QCoro::Task<void> LocalStore::setVpnEnginePreference(VpnEnginePreference preference) {
+void LocalStore::setVpnEnginePreference(VpnEnginePreference preference) {
   b_.preferences->setText(key::enginePreference, VpnEnginePreferenceCodec::toStorage(preference));
-  co_return;
 }
 
 // --- Windows settings ----------------------------------------------------------
 
-QCoro::Task<WindowsSplitTunnelingProfile> LocalStore::getWindowsSplitTunnelingProfile() {
-  co_return WindowsSplitTunnelingProfile::fromJsonText(b_.preferences->text(key::splitTunnelingProfile));
+WindowsSplitTunnelingProfile LocalStore::getWindowsSplitTunnelingProfile() const {
+  return WindowsSplitTunnelingProfile::fromJsonText(b_.preferences->text(key::splitTunnelingProfile));
 }
 
-QCoro::Task<void> LocalStore::setWindowsSplitTunnelingProfile(WindowsSplitTunnelingProfile profile) {
+void LocalStore::setWindowsSplitTunnelingProfile(WindowsSplitTunnelingProfile profile) {
   b_.preferences->setText(key::splitTunnelingProfile, profile.normalized().toJsonText());
-  co_return;
 }
 
-QCoro::Task<bool> LocalStore::getWindowsKillSwitch() {
-  co_return b_.preferences->boolean(key::killSwitch).value_or(false);
+bool LocalStore::getWindowsKillSwitch() const {
+  return b_.preferences->boolean(key::killSwitch).value_or(false);
 }
 
-QCoro::Task<void> LocalStore::setWindowsKillSwitch(bool enabled) {
+void LocalStore::setWindowsKillSwitch(bool enabled) {
   b_.preferences->setBoolean(key::killSwitch, enabled);
-  co_return;
 }
 
-QCoro::Task<bool> LocalStore::getWindowsKillSwitchStrict() {
-  co_return b_.preferences->boolean(key::killSwitchStrict).value_or(false);
+bool LocalStore::getWindowsKillSwitchStrict() const {
+  return b_.preferences->boolean(key::killSwitchStrict).value_or(false);
 }
 
-QCoro::Task<void> LocalStore::setWindowsKillSwitchStrict(bool enabled) {
+void LocalStore::setWindowsKillSwitchStrict(bool enabled) {
   b_.preferences->setBoolean(key::killSwitchStrict, enabled);
-  co_return;
 }
 
-QCoro::Task<std::optional<QString>> LocalStore::getDismissedOptionalUpdateMarker() {
-  co_return nonEmpty(b_.preferences->text(key::dismissedOptionalUpdateMarker));
+std::optional<QString> LocalStore::getDismissedOptionalUpdateMarker() const {
+  return nonEmpty(b_.preferences->text(key::dismissedOptionalUpdateMarker));
 }
 
-QCoro::Task<void> LocalStore::setDismissedOptionalUpdateMarker(QString marker) {
+void LocalStore::setDismissedOptionalUpdateMarker(QString marker) {
   b_.preferences->apply({trimmedChange(key::dismissedOptionalUpdateMarker, marker)});
-  co_return;
 }
 
-QCoro::Task<void> LocalStore::clearDismissedOptionalUpdateMarker() {
+void LocalStore::clearDismissedOptionalUpdateMarker() {
   b_.preferences->remove(key::dismissedOptionalUpdateMarker);
-  co_return;
 }
 
 // --- Mobile-platform settings ------------------------------------------------
 
-QCoro::Task<QStringList> LocalStore::getAndroidSplitExcludeApps() {
+QStringList LocalStore::getAndroidSplitExcludeApps() const {
   QStringList apps = b_.preferences->textList(key::androidSplitExcludeApps).value_or(QStringList());
   apps.removeIf([](const QString& app) { return app.trimmed().isEmpty(); });
-  co_return apps;
+  return apps;
 }
 
-QCoro::Task<bool> LocalStore::getAndroidBypassLan() {
-  co_return b_.preferences->boolean(key::androidBypassLan).value_or(true);
+bool LocalStore::getAndroidBypassLan() const {
+  return b_.preferences->boolean(key::androidBypassLan).value_or(true);
 }
 
 }  // namespace tarlix

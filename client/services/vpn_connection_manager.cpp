@@ -85,9 +85,9 @@ VpnStartResult VpnConnectionManager::attachPolicy(VpnStartResult result, const V
 QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext context,
                                                         VpnConnectionTarget target) const {
   // 1. Preferences; the override wins over the mode.
-  const VpnEnginePreference enginePreference = co_await context.store.getVpnEnginePreference();
-  const VpnProtocolPreference mode = co_await context.store.getVpnProtocolPreference();
-  const std::optional<VpnProtocolPreference> protocolOverride = co_await context.store.getVpnProtocolOverridePreference();
+  const VpnEnginePreference enginePreference = context.store.getVpnEnginePreference();
+  const VpnProtocolPreference mode = context.store.getVpnProtocolPreference();
+  const std::optional<VpnProtocolPreference> protocolOverride = context.store.getVpnProtocolOverridePreference();
   const VpnProtocolPreference preference = protocolOverride.value_or(mode);
 
   // 2. Offers by priority (stable).

@@ -480,7 +480,7 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   QStringList appPaths, domains, cidrs;
   QString policy = QStringLiteral("windows-default");
   try {
-    const WindowsSplitTunnelingProfile profile = co_await context.store.getWindowsSplitTunnelingProfile();
+    const WindowsSplitTunnelingProfile profile = context.store.getWindowsSplitTunnelingProfile();
     if (profile.enabled) {
       allowLan = profile.allowLan;
       blockIpv6 = profile.blockIpv6OutsideVpn;
@@ -543,8 +543,8 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   bool armed = false;
   bool strict = false;
   try {
-    killSwitchWanted = co_await context.store.getWindowsKillSwitch();
-    if (killSwitchWanted) strict = co_await context.store.getWindowsKillSwitchStrict();
+    killSwitchWanted = context.store.getWindowsKillSwitch();
+    if (killSwitchWanted) strict = context.store.getWindowsKillSwitchStrict();
   } catch (const std::exception& e) {
     qDebug().noquote() << kKillSwitchLog + QStringLiteral("setting unreadable: ") + errorText(e);
     killSwitchWanted = false;

@@ -46,7 +46,7 @@ TEST(ReferralCode, NormalisesCodesAndLinks) {
       {QStringLiteral("http://127.0.0.1:8787/r/FRIEND42?utm=1"), QStringLiteral("FRIEND42")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_normalizeReferralCodeCandidate(c.text), c.code) << c.text.value_or(QStringLiteral("<none>")).toStdString();
+    EXPECT_EQ(normalizeReferralCodeCandidate(c.text), c.code) << c.text.value_or(QStringLiteral("<none>")).toStdString();
   }
 }
 
@@ -67,15 +67,15 @@ TEST(SessionErrors, TellDeadSessionsFromOtherFailures) {
       {VpnApiException(QStringLiteral("http_500"), QStringLiteral("x"), 500), false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_isAuthSessionError(c.error), c.authSession) << c.error.what();
-    EXPECT_EQ(_isAuthSessionError(std::make_exception_ptr(c.error)), c.authSession) << c.error.what();
-    EXPECT_EQ(_shouldRetryBootstrapRequest(std::make_exception_ptr(c.error)), !c.authSession) << c.error.what();
-    EXPECT_EQ(_isDeadSessionError(c.error), c.dead) << c.error.what();
+    EXPECT_EQ(isAuthSessionError(c.error), c.authSession) << c.error.what();
+    EXPECT_EQ(isAuthSessionError(std::make_exception_ptr(c.error)), c.authSession) << c.error.what();
+    EXPECT_EQ(shouldRetryBootstrapRequest(std::make_exception_ptr(c.error)), !c.authSession) << c.error.what();
+    EXPECT_EQ(isDeadSessionError(c.error), c.dead) << c.error.what();
   }
   const std::runtime_error other("disk full");
-  EXPECT_FALSE(_isAuthSessionError(other));
-  EXPECT_FALSE(_isDeadSessionError(other));
-  EXPECT_TRUE(_shouldRetryBootstrapRequest(std::make_exception_ptr(42)));
+  EXPECT_FALSE(isAuthSessionError(other));
+  EXPECT_FALSE(isDeadSessionError(other));
+  EXPECT_TRUE(shouldRetryBootstrapRequest(std::make_exception_ptr(42)));
 }
 
 class BootstrapRetry : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(BootstrapRetry, NetworkErrorsAreTriedThreeTimesThenPassedOn) {
   QElapsedTimer clock;
   clock.start();
   try {
-    await(_runBootstrapRetry(action({network(1), network(2), network(3), network(4)})));
+    await(runBootstrapRetry(action({network(1), network(2), network(3), network(4)})));
     FAIL() << "no error passed on";
   } catch (const VpnApiException& e) {
     EXPECT_EQ(e.error(), QStringLiteral("network_error"));
@@ -121,7 +121,7 @@ TEST_F(BootstrapRetry, SessionErrorsAreNotRetried) {
   };
   for (const auto& error : errors) {
     attempts = 0;
-    EXPECT_THROW(await(_runBootstrapRetry(action({error}))), VpnApiException);
+    EXPECT_THROW(await(runBootstrapRetry(action({error}))), VpnApiException);
     EXPECT_EQ(attempts, 1);
   }
 }
@@ -130,7 +130,7 @@ TEST_F(BootstrapRetry, AnyOtherErrorIsRetriedUntilSuccess) {
   const auto errors = QList<std::exception_ptr>{
       std::make_exception_ptr(VpnApiException(QStringLiteral("http_500"), QStringLiteral("x"), 500)),
       std::make_exception_ptr(std::runtime_error("unreadable"))};
-  EXPECT_EQ(await(_runBootstrapRetry(action(errors))), 7);
+  EXPECT_EQ(await(runBootstrapRetry(action(errors))), 7);
   EXPECT_EQ(attempts, 3);
 }
 
@@ -139,7 +139,7 @@ TEST_F(BootstrapRetry, VoidActions) {
     if (attempts++ == 0) throw VpnApiException(QStringLiteral("timeout"), QStringLiteral("x"));
     co_return;
   };
-  await(_runBootstrapRetry(once));
+  await(runBootstrapRetry(once));
   EXPECT_EQ(attempts, 2);
 }
 
@@ -157,9 +157,9 @@ class PendingReferral : public ::testing::Test {
 };
 
 TEST_F(PendingReferral, StoredCodeWinsOverTheClipboard) {
-  await(store->setPendingReferralCode(QStringLiteral("https://tarlix.app/r/STORED1")));
+  store->setPendingReferralCode(QStringLiteral("https://tarlix.app/r/STORED1"));
   int clipboardReads = 0;
-  const auto code = await(_resolvePendingReferralCode(*store, [&]() -> std::optional<QString> {
+  const auto code = await(resolvePendingReferralCode(*store, [&]() -> std::optional<QString> {
     ++clipboardReads;
     return QStringLiteral("CLIPBOARD1");
   }));
@@ -168,11 +168,11 @@ TEST_F(PendingReferral, StoredCodeWinsOverTheClipboard) {
 }
 
 TEST_F(PendingReferral, ClipboardCodeIsStoredAsPending) {
-  await(store->setPendingReferralCode(QStringLiteral("no")));  // does not normalise
-  const auto code = await(_resolvePendingReferralCode(
+  store->setPendingReferralCode(QStringLiteral("no"));  // does not normalise
+  const auto code = await(resolvePendingReferralCode(
       *store, []() -> std::optional<QString> { return QStringLiteral("ab cd ef 12"); }));
   EXPECT_EQ(code, QStringLiteral("abcdef12"));
-  EXPECT_EQ(await(store->getPendingReferralCode()), QStringLiteral("abcdef12"));
+  EXPECT_EQ(store->getPendingReferralCode(), QStringLiteral("abcdef12"));
 }
 
 TEST_F(PendingReferral, NothingUsableGivesNone) {
@@ -183,8 +183,8 @@ TEST_F(PendingReferral, NothingUsableGivesNone) {
       nullptr,
   };
   for (const auto& reader : readers) {
-    EXPECT_EQ(await(_resolvePendingReferralCode(*store, reader)), std::nullopt);
-    EXPECT_EQ(await(store->getPendingReferralCode()), std::nullopt);
+    EXPECT_EQ(await(resolvePendingReferralCode(*store, reader)), std::nullopt);
+    EXPECT_EQ(store->getPendingReferralCode(), std::nullopt);
   }
 }
 

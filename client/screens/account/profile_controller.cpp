@@ -102,7 +102,7 @@ QCoro::Task<void> ProfileController::load() {
   CachedProfile* cached = CachedProfile::instance();
   if (!cached->get()) {
     try {
-      const std::optional<QString> text = co_await store.getCachedProfileJson();
+      const std::optional<QString> text = store.getCachedProfileJson();
       if (auto parsed = text ? json::parseBounded(text->toStdString()) : std::nullopt; parsed && parsed->is_object()) {
         if (!cached->get()) cached->set(ProfileResponse::fromJson(*parsed));
       }
@@ -120,10 +120,10 @@ QCoro::Task<void> ProfileController::load() {
   if (token) {
     try {
       std::function<QCoro::Task<ProfileResponse>()> once = [api, token] { return api->profile(*token); };
-      const ProfileResponse fresh = co_await _runBootstrapRetry(once);
+      const ProfileResponse fresh = co_await runBootstrapRetry(once);
       cached->set(fresh);
       try {
-        co_await store.setCachedProfileJson(QString::fromStdString(fresh.toJson().dump()));
+        store.setCachedProfileJson(QString::fromStdString(fresh.toJson().dump()));
       } catch (...) {
       }
     } catch (const std::exception& e) {

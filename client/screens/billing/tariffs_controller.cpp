@@ -211,14 +211,14 @@ QCoro::Task<void> TariffsController::startCheckout() {
       co_return;
     }
     const CheckoutCreateResponse created = co_await api->checkoutCreate(plan->code, *token);
-    co_await store.setPendingCheckoutIntentId(created.intentId);
+    store.setPendingCheckoutIntentId(created.intentId);
     if (!self || !self->open_) co_return;
     self->setPending(created.intentId);
 
     if (created.payUrl.startsWith(kMockScheme)) {
       self->notice(tariffs_text::kMockCreated);
       co_await api->checkoutMockConfirm(created.intentId);
-      co_await store.clearPendingCheckoutIntentId();
+      store.clearPendingCheckoutIntentId();
       if (!self || !self->open_) co_return;
       self->setPending(std::nullopt);
       self->notice(tariffs_text::kMockConfirmed);
@@ -261,7 +261,7 @@ QCoro::Task<void> TariffsController::restorePendingCheckout() {
   if (!context_) co_return;
   QPointer<TariffsController> self(this);
   LocalStore store = context_->store();
-  std::optional<QString> read = co_await store.getPendingCheckoutIntentId();
+  std::optional<QString> read = store.getPendingCheckoutIntentId();
   const std::optional<QString> stored = nonBlank(std::move(read));
   if (!self || !self->open_ || !stored) co_return;
   if (!self->pendingIntent_) self->setPending(stored);
@@ -303,7 +303,7 @@ QCoro::Task<void> TariffsController::reconcilePendingCheckout() {
     // conditional around co_await twice).
     std::optional<QString> intent = pendingIntent_;
     if (!intent) {
-      std::optional<QString> stored = co_await store.getPendingCheckoutIntentId();
+      std::optional<QString> stored = store.getPendingCheckoutIntentId();
       intent = nonBlank(std::move(stored));
     }
     std::optional<QString> token;
@@ -316,8 +316,8 @@ QCoro::Task<void> TariffsController::reconcilePendingCheckout() {
       const bool canceled = status.providerStatus && status.providerStatus->toLower() == kCanceledStatus;
       if (status.paid || canceled) {
         // A checkout started meanwhile has replaced this one: keep it.
-        std::optional<QString> current = co_await store.getPendingCheckoutIntentId();
-        if (nonBlank(std::move(current)) == intent) co_await store.clearPendingCheckoutIntentId();
+        std::optional<QString> current = store.getPendingCheckoutIntentId();
+        if (nonBlank(std::move(current)) == intent) store.clearPendingCheckoutIntentId();
         if (self && self->pendingIntent_ == intent) self->setPending(std::nullopt);
         if (self && self->open_) {
           self->notice(status.paid ? tariffs_text::kPaid : tariffs_text::kCanceled);

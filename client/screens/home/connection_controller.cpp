@@ -8,7 +8,9 @@
 #include "notice_center.h"
 #include "screens/home/connection_log.h"
 #include "screens/home/country_naming.h"
+#include "screens/home/home_session.h"
 #include "screens/home/latency_probe.h"
+#include "screens/home/tunnel_stop.h"
 #include "services/method_channel.h"
 #include "services/vpn_json.h"
 #include "services/windows_killswitch.h"
@@ -22,35 +24,6 @@ namespace {
 
 using home_text::kDash;
 
-// Takes a tunnel down: the TUN permit revoked, the engine stopped, the kill
-// switch disarmed. Each step runs whatever became of the earlier ones, so
-// that a failed host call never leaves the engine running or the filters
-// armed; failures are logged. True unless the host's filters may still be
-// in place (no channel means no host and so no filters).
-QCoro::Task<bool> stopTunnelChain(QPointer<WindowsVpnEngine> engine, MethodChannel* channel) {
-  const auto logFailure = [](const char* step, const QString& why) {
-    qCDebug(lcConnection).noquote() << "[Home] tunnel stop:" << step << "failed:" << why;
-  };
-  if (channel) {
-    try {
-      if (!co_await WindowsKillSwitch(*channel).revokeTunPermit()) logFailure("revokeTunPermit", "refused");
-    } catch (const std::exception& e) {
-      logFailure("revokeTunPermit", QString::fromUtf8(e.what()));
-    }
-  } else {
-    logFailure("revokeTunPermit", QStringLiteral("no vpn/native channel"));
-  }
-  if (engine) co_await engine->stop();  // never throws
-  if (!channel) co_return true;
-  try {
-    if (co_await WindowsKillSwitch(*channel).disable()) co_return true;
-    logFailure("disableKillSwitch", QStringLiteral("the host could not remove the filters"));
-  } catch (const std::exception& e) {
-    logFailure("disableKillSwitch", QString::fromUtf8(e.what()));
-  }
-  co_return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,16 +31,27 @@ QCoro::Task<bool> stopTunnelChain(QPointer<WindowsVpnEngine> engine, MethodChann
 
 ConnectionController::ConnectionController(HomeController* home, ConnectionControllerDeps deps)
     : QObject(home), home_(home), deps_(std::move(deps)), store_(deps_.store.value_or(LocalStore())) {
-  catalog_ = new ServerCatalog(home, store_, deps_.readAsset, this);
+  session_ = new HomeSession(store_, deps_.env.devAuthBypass, [this] { return api(); }, this);
   RuntimeReporterDeps reporting;
   reporting.env = deps_.env;
   reporting.store = store_;
   reporting.channel = deps_.channel;
   reporting.api = [this] { return api(); };
-  reporting.deviceId = [this] { return deviceId_; };
-  reporting.sessionToken = [this] { return sessionToken_; };
+  reporting.deviceId = [this] { return session_->knownDeviceId(); };
+  reporting.sessionToken = [this] { return session_->token(); };
   reporting.heartbeatInterval = deps_.heartbeatInterval;
   reporter_ = new RuntimeReporter(home, std::move(reporting), this);
+  ServerCatalogDeps cataloging;
+  cataloging.store = store_;
+  cataloging.readAsset = deps_.readAsset;
+  cataloging.session = session_;
+  cataloging.reporter = reporter_;
+  cataloging.api = [this] { return api(); };
+  cataloging.devAuthBypass = deps_.env.devAuthBypass;
+  cataloging.endSession = [this](QString message) { return forceSignIn(std::move(message)); };
+  cataloging.notice = [this](const QString& text) { notice(text); };
+  catalog_ = new ServerCatalog(home, std::move(cataloging), this);
+  connect(catalog_, &ServerCatalog::serversLoaded, this, &ConnectionController::serversLoaded);
   latency_ = new LatencyMonitor(home, catalog_, deps_.latencyInterval, this);
   if (deps_.engine) {
     connect(deps_.engine, &WindowsVpnEngine::exitedUnexpectedly, this,
@@ -91,19 +75,6 @@ ConnectionController::ConnectionController(HomeController* home, ConnectionContr
     connect(home_, &HomeController::statusChanged, latency_, &LatencyMonitor::updateTimer);
   }
 }
-
-namespace {
-
-// Ends a tunnel that no screen owns any more (the screen closed while it ran
-// or while it was being started), without waiting for it.
-void closeOrphanedTunnel(QPointer<WindowsVpnEngine> engine, MethodChannel* channel) {
-  auto close = [](QPointer<WindowsVpnEngine> engine, MethodChannel* channel) -> QCoro::Task<void> {
-    co_await stopTunnelChain(engine, channel);
-  };
-  runDetached(close(engine, channel), "closing the tunnel");
-}
-
-}  // namespace
 
 ConnectionController::~ConnectionController() {
   // Closing the screen.
@@ -167,27 +138,10 @@ void ConnectionController::notice(const QString& text) {
 
 QCoro::Task<void> ConnectionController::init() {
   QPointer<ConnectionController> self(this);
-  LocalStore store = store_;
-  try {
-    const QString deviceId = co_await store.getOrCreateDeviceId();
-    if (!self) co_return;
-    deviceId_ = deviceId;
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] device id unreadable:" << e.what();
-  }
-  if (!self) co_return;
-  try {
-    const std::optional<QString> token = co_await store.getToken();
-    if (!self) co_return;
-    if (token && !token->isEmpty() && !sessionToken_) sessionToken_ = token;
-  } catch (const std::exception&) {
-  }
-  if (!self) co_return;
-
-  const CachedBootstrap cached = co_await catalog_->loadCached();
-  if (!self) co_return;
-  const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
+  co_await session_->load();
   if (!self || !home_) co_return;
+  const CachedBootstrap cached = catalog_->loadCached();
+  const LastActiveRuntime runtime = reporter_->storedRuntime();
 
   // Only a fresh screen takes the cached picture; a connection that already
   // runs keeps its labels.
@@ -205,203 +159,15 @@ QCoro::Task<void> ConnectionController::init() {
   const bool first = !initialised_;
   initialised_ = true;
   if (first) emit initialisedChanged();
-  runDetached(runBackgroundRefresh(cached.lastServerId, cached.lastServerName), "background refresh");
+  runDetached(catalog_->refresh(cached.lastServerId, cached.lastServerName), "background refresh");
 }
 
-QCoro::Task<void> ConnectionController::runBackgroundRefresh(std::optional<QString> serverId,
-                                                             std::optional<QString> serverName) {
-  QPointer<ConnectionController> self(this);
-  try {
-    co_await ensureSessionToken();
-  } catch (const std::exception&) {
-  }
-  if (!self) co_return;
-  co_await refreshProfile();
-  if (!self) co_return;
-  co_await loadServers(serverId, serverName);
-}
-
-QCoro::Task<void> ConnectionController::refreshProfile() {
-  QPointer<ConnectionController> self(this);
-  const std::optional<QString> token = sessionToken_;
-  if (!token || token->isEmpty()) co_return;
-  std::shared_ptr<RealVpnApi> client = api();
-  LocalStore store = store_;
-  std::exception_ptr failure;
-  try {
-    std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
-    const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
-    // After "Выйти" the answer belongs to a session that is over.
-    if (!self) co_return;
-    CachedProfile::instance()->set(profile);
-    try {
-      co_await store.setCachedProfileJson(QString::fromStdString(profile.toJson().dump()));
-    } catch (const std::exception&) {
-    }
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (_isAuthSessionError(failure)) {
-    if (self) sessionToken_.reset();
-    try {
-      co_await store.setToken(std::nullopt);
-    } catch (const std::exception&) {
-    }
-    CachedProfile::instance()->clear();
-    co_return;
-  }
-  if (!self) co_return;
-  std::optional<VpnApiException> holder;
-  const VpnApiException* apiError = asApiError(failure, holder);
-  // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
-  const QString code = apiError ? apiError->error() : QStringLiteral("profile_bootstrap_failed");
-  co_await reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_profile"));
-}
-
-QCoro::Task<void> ConnectionController::loadServers(std::optional<QString> serverId,
-                                                    std::optional<QString> serverName) {
-  QPointer<ConnectionController> self(this);
-  std::exception_ptr failure;
-  try {
-    const std::optional<QString> token = co_await ensureSessionToken();
-    if (!self) co_return;
-    if (!token) {
-      if (!deps_.env.devAuthBypass) co_await forceSignIn(home_text::kSessionMissing);
-      co_return;
-    }
-    std::shared_ptr<RealVpnApi> client = api();
-    std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
-    const QList<ServerInfo> servers = co_await _runBootstrapRetry<QList<ServerInfo>>(fetch);
-    if (!self || !home_) co_return;
-    catalog_->adopt(servers, serverId, serverName);
-    emit serversLoaded();
-    co_await catalog_->cache(servers);
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self) co_return;
-  if (_isAuthSessionError(failure)) {
-    co_await clearToken();
-    if (!self) co_return;
-    co_await forceSignIn(home_text::kSessionExpired);
-    co_return;
-  }
-  std::optional<VpnApiException> holder;
-  const VpnApiException* apiError = asApiError(failure, holder);
-  const QString code = apiError ? apiError->error() : QStringLiteral("servers_bootstrap_failed");
-  runDetached(reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_servers")), "report");
-  if (catalog_->servers().isEmpty()) notice(home_text::kServersUnavailable);
-  emit serversLoaded();
-}
-
-QCoro::Task<void> ConnectionController::clearToken() {
-  sessionToken_.reset();
-  LocalStore store = store_;
-  try {
-    co_await store.setToken(std::nullopt);
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] stored session not removed:" << e.what();
-  }
-}
-
-QCoro::Task<QString> ConnectionController::deviceId() {
-  QPointer<ConnectionController> self(this);
-  QString id = deviceId_.value_or(QString());
-  if (!id.isEmpty()) co_return id;
-  LocalStore store = store_;
-  id = co_await store.getOrCreateDeviceId();
-  if (self) deviceId_ = id;
-  co_return id;
-}
-
-QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() {
-  QPointer<ConnectionController> self(this);
-  LocalStore store = store_;
-  std::optional<QString> token = sessionToken_;
-  if (!token || token->isEmpty()) {
-    token = co_await store.getToken();
-    if (!self) co_return std::nullopt;
-  }
-  if (!deps_.env.devAuthBypass) {
-    if (token && !token->isEmpty()) {
-      sessionToken_ = token;
-      co_return token;
-    }
-    co_return std::nullopt;
-  }
-
-  // Automatic registration: a token is checked once per session.
-  if (token && !token->isEmpty()) {
-    if (devTokenChecked_) {
-      sessionToken_ = token;
-      co_return token;
-    }
-    std::shared_ptr<RealVpnApi> client = api();
-    bool valid = false;
-    try {
-      std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
-      const ProfileResponse profile = co_await _runBootstrapRetry<ProfileResponse>(fetch);
-      if (self) CachedProfile::instance()->set(profile);
-      valid = true;
-    } catch (const std::exception& e) {
-      qCDebug(lcConnection).noquote() << "[Home] stored session refused, registering again:" << e.what();
-    }
-    if (!self) co_return std::nullopt;
-    if (valid) {
-      sessionToken_ = token;
-      devTokenChecked_ = true;
-      co_return token;
-    }
-    sessionToken_.reset();
-    try {
-      co_await store.setToken(std::nullopt);
-    } catch (const std::exception&) {
-    }
-    CachedProfile::instance()->clear();
-    if (!self) co_return std::nullopt;
-  }
-
-  try {
-    QString deviceId = deviceId_.value_or(QString());
-    if (deviceId.isEmpty()) deviceId = co_await store.getOrCreateDeviceId();
-    if (!self) co_return std::nullopt;
-    deviceId_ = deviceId;
-    const std::optional<QString> referral = co_await _resolvePendingReferralCode(store);
-    if (!self) co_return std::nullopt;
-    std::shared_ptr<RealVpnApi> client = api();
-    const RegisterResponse registered = co_await client->registerDevice(deviceId, referral);
-    co_await store.setToken(registered.token);
-    co_await store.clearPendingReferralCode();
-    if (!self) co_return std::nullopt;
-    sessionToken_ = registered.token;
-    devTokenChecked_ = true;
-    co_return registered.token;
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] automatic registration failed:" << e.what();
-  }
-  co_return std::nullopt;
-}
+QCoro::Task<std::optional<QString>> ConnectionController::ensureSessionToken() { return session_->ensureToken(); }
 
 // --- connect ---------------------------------------------------------------
 
 QCoro::Task<bool> ConnectionController::stopTunnel() {
-  return stopTunnelChain(QPointer<WindowsVpnEngine>(deps_.engine), deps_.channel);
-}
-
-QCoro::Task<bool> ConnectionController::waitForEngineStop() {
-  QPointer<WindowsVpnEngine> engine(deps_.engine);
-  const std::chrono::milliseconds limit = deps_.engineStopLimit;
-  const std::chrono::milliseconds poll = deps_.engineStopPoll;
-  QElapsedTimer waited;
-  waited.start();
-  // A stop in progress has already let go of the process but not yet seen it end.
-  while (engine && (engine->holdsProcess() || engine->isStopping())) {
-    if (waited.elapsed() >= limit.count()) co_return false;
-    co_await QCoro::sleepFor(poll);
-  }
-  co_return true;
+  return tarlix::stopTunnel(QPointer<WindowsVpnEngine>(deps_.engine), deps_.channel);
 }
 
 QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
@@ -416,31 +182,26 @@ QCoro::Task<GetConfigResponse> ConnectionController::fetchConfig() {
     const QList<ServerInfo> servers = co_await client->servers(*token);
     if (!self || !home_) throw std::runtime_error("home screen closed");
     catalog_->show(servers);
-    const std::optional<ServerInfo> chosen = co_await catalog_->chooseForConnect(servers);
-    if (!self) throw std::runtime_error("home screen closed");
+    const std::optional<ServerInfo> chosen = catalog_->chooseForConnect(servers);
 
     const std::optional<QString> serverId = chosen ? nonEmpty(chosen->id.trimmed()) : std::nullopt;
     const QString country = chosen ? chosen->country.trimmed() : QString();
-    LocalStore store = store_;
-    const QString deviceId = co_await this->deviceId();
+    const QString deviceId = co_await session_->deviceId();
     if (!self) throw std::runtime_error("home screen closed");
 
     const std::optional<QString> requestCountry =
         (!serverId && !country.isEmpty()) ? std::optional<QString>(country) : std::nullopt;
     GetConfigResponse config = co_await client->getConfig(requestCountry, deviceId, serverId, *token);
 
-    // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
-    const QString storedId = serverId.value_or(QString());
-    const QString storedName = chosen ? country : QString();
-    co_await store.setLastServerId(storedId);
-    co_await store.setLastServerName(storedName);
-    co_await store.setLastConfig(config.config);
+    persistent.setLastServerId(serverId.value_or(QString()));
+    persistent.setLastServerName(chosen ? country : QString());
+    persistent.setLastConfig(config.config);
     co_return config;
   } catch (const std::exception& e) {
-    if (_isAuthSessionError(e)) {
+    if (isAuthSessionError(e)) {
       // The error goes on after the session is forgotten.
       const std::exception_ptr failure = std::current_exception();
-      if (self) sessionToken_.reset();
+      if (self) session_->forget();
       runDetached(persistent.setToken(std::nullopt), "token removal");
       std::rethrow_exception(failure);
     }
@@ -492,14 +253,15 @@ QCoro::Task<void> ConnectionController::onConnectPressed() {
   if (!self || !home_ || !config) co_return;
   const std::optional<VpnStartResult> result = co_await startTunnel(*config);
   if (!self || !home_ || !result) co_return;
-  co_await showConnected(*config, *result);
+  showConnected(*config, *result);
 }
 
 QCoro::Task<bool> ConnectionController::clearEarlierTunnel() {
   QPointer<ConnectionController> self(this);
   if (deps_.engine && deps_.engine->isRunning()) co_await stopTunnel();
   if (!self) co_return false;
-  const bool stopped = co_await waitForEngineStop();
+  const bool stopped =
+      co_await waitForEngineStop(QPointer<WindowsVpnEngine>(deps_.engine), deps_.engineStopLimit, deps_.engineStopPoll);
   if (!self || !home_) co_return false;
   if (!stopped) {
     notice(home_text::kStillStopping);
@@ -537,7 +299,7 @@ QCoro::Task<void> ConnectionController::handleConfigFailure(std::exception_ptr f
   resetConnectionState();
   std::optional<VpnApiException> holder;
   const VpnApiException* apiError = asApiError(failure, holder);
-  const bool sessionGone = _isAuthSessionError(failure);
+  const bool sessionGone = isAuthSessionError(failure);
   if (sessionGone) co_await forceSignIn(home_text::kSessionExpired);
   if (!self) co_return;
   if (apiError) {
@@ -627,8 +389,7 @@ QCoro::Task<std::optional<VpnStartResult>> ConnectionController::startTunnel(Get
   co_return result;
 }
 
-QCoro::Task<void> ConnectionController::showConnected(GetConfigResponse config, VpnStartResult result) {
-  QPointer<ConnectionController> self(this);
+void ConnectionController::showConnected(const GetConfigResponse& config, const VpnStartResult& result) {
   const QString shownProtocol = protocolLabel(result.protocolId.value_or(QString()));
   const QString shownEngine = engineLabel(result.engineKind, result.fallbackUsed);
   home_->setConnectionLost(false);
@@ -650,13 +411,11 @@ QCoro::Task<void> ConnectionController::showConnected(GetConfigResponse config, 
   runtime.protocolId = result.protocolId;
   runtime.protocolLabel = nonEmpty(shownProtocol);
   runtime.serverId = nonEmpty(config.serverId);
-  LocalStore store = store_;
   try {
-    co_await store.setLastActiveRuntime(runtime);
+    store_.setLastActiveRuntime(runtime);
   } catch (const std::exception& e) {
     qCDebug(lcConnection).noquote() << "[Home] runtime record not stored:" << e.what();
   }
-  if (!self) co_return;
   runDetached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_started"), runtime), "report");
   startRuntimeHeartbeat();
 }
@@ -673,7 +432,8 @@ void ConnectionController::resetConnectionState() {
   syncNativeTrayState();
 }
 
-// --- disconnect and reconnects ------------------------------------------------
+// --- disconnect ---------------------------------------------------------------
+// (the reconnects, the forced sign-in and the sign-out: connection_reconnects.cpp)
 
 QCoro::Task<void> ConnectionController::disconnect() {
   QPointer<ConnectionController> self(this);
@@ -686,8 +446,7 @@ QCoro::Task<void> ConnectionController::disconnect() {
   }
   if (disconnecting_) co_return;
   LocalStore store = store_;
-  const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
-  if (!self || disconnecting_) co_return;
+  const LastActiveRuntime runtime = reporter_->storedRuntime();
   disconnecting_ = true;
   if (home_) home_->setDisconnecting(true);
   stopRuntimeHeartbeat();
@@ -704,178 +463,15 @@ QCoro::Task<void> ConnectionController::disconnect() {
   runDetached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_stopped"), runtime), "report");
   std::exception_ptr failure;
   try {
-    co_await store.clearLastActiveRuntime();
+    store.clearLastActiveRuntime();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   disconnecting_ = false;
   if (home_) home_->setDisconnecting(false);
   co_await syncVpnState();
   if (self) emit disconnectFinished();
   if (failure) std::rethrow_exception(failure);
-}
-
-QCoro::Task<void> ConnectionController::onEngineExited() {
-  QPointer<ConnectionController> self(this);
-  const auto tunnelGone = [this] {
-    return home_ && home_->status() == VpnStatus::connected && !disconnecting_ && !connectInProgress_ &&
-           !(deps_.engine && deps_.engine->isRunning());
-  };
-  if (!tunnelGone()) co_return;
-  const std::optional<QDateTime> since = home_->connectedAt();
-  const bool stable = !since || since->msecsTo(now()) >= deps_.stableConnection.count();
-  const bool reconnect = !connectedByAutoReconnect_ || stable;
-  stopRuntimeHeartbeat();
-
-  const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
-  if (!self) co_return;
-  // Whether traffic is blocked now is the host's answer, not a guess.
-  bool blocking = false;
-  if (deps_.channel) {
-    try {
-      blocking = co_await WindowsKillSwitch(*deps_.channel).isEnabled();
-    } catch (const std::exception& e) {
-      qCDebug(lcConnection).noquote() << "[Home] kill switch state unknown after the engine exit:" << e.what();
-    }
-  }
-  if (!self || !tunnelGone()) co_return;
-  qCDebug(lcConnection).noquote() << "[Home] the tunnel was lost; kill switch" << (blocking ? "blocking" : "not armed");
-  resetConnectionState();
-  home_->setConnectionLost(true);
-  home_->setTrafficBlocked(blocking);
-  const QString lost = blocking ? home_text::kConnectionLostBlocked : home_text::kConnectionLost;
-  notice(reconnect ? lost + home_text::kReconnecting : lost);
-  runDetached(reportRuntimeSnapshot(QStringLiteral("vpn_runtime_lost"), runtime), "report");
-  co_await clearPersistedRuntimeState();
-  if (!self || !reconnect || reconnectingForEngineLoss_) co_return;
-
-  // One automatic attempt, as after a network change; the kill switch (when
-  // armed) keeps blocking meanwhile and after a failed attempt.
-  reconnectingForEngineLoss_ = true;
-  try {
-    co_await QCoro::sleepFor(deps_.reconnectPause);
-    if (self && home_ && home_->status() == VpnStatus::disconnected && home_->connectionLost() && !disconnecting_) {
-      co_await onConnectPressed();
-      if (self && home_ && home_->status() == VpnStatus::connected) connectedByAutoReconnect_ = true;
-    }
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] reconnect after the lost tunnel failed:" << e.what();
-  }
-  if (self) reconnectingForEngineLoss_ = false;
-}
-
-QCoro::Task<void> ConnectionController::handleServerSelected(QString serverId) {
-  QPointer<ConnectionController> self(this);
-  if (!home_) co_return;
-  const QString id = serverId.trimmed();
-  const QString previous = home_->selectedServerId().value_or(QString()).trimmed();
-  if (id == previous) co_return;
-  home_->setSelectedServerId(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
-
-  catalog_->rememberChoice(id);
-
-  if (home_->status() != VpnStatus::connected || reconnectingForServerChange_) co_return;
-  reconnectingForServerChange_ = true;
-  std::exception_ptr failure;
-  try {
-    co_await disconnect();
-    if (self) co_await waitForEngineStop();
-    if (self && home_) co_await onConnectPressed();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (self) reconnectingForServerChange_ = false;
-  if (failure) std::rethrow_exception(failure);
-}
-
-QCoro::Task<void> ConnectionController::onNetworkChanged() {
-  QPointer<ConnectionController> self(this);
-  if (!home_ || home_->status() != VpnStatus::connected) co_return;
-  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ || reconnectingForEngineLoss_) {
-    co_return;
-  }
-  reconnectingForNetworkChange_ = true;
-  try {
-    runDetached(reportRuntimeState(QStringLiteral("vpn_runtime_network_change")), "report");
-    co_await disconnect();
-    if (self) co_await QCoro::sleepFor(deps_.reconnectPause);
-    if (self && home_ && home_->status() == VpnStatus::disconnected) {
-      notice(home_text::kNetworkChanged);
-      co_await onConnectPressed();
-    }
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] network-change reconnect failed:" << e.what();
-  }
-  if (self) reconnectingForNetworkChange_ = false;
-}
-
-QCoro::Task<WindowsSettingsApplyResult> ConnectionController::applyWindowsRuntimeSettingsChange() {
-  QPointer<ConnectionController> self(this);
-  if (!home_) co_return WindowsSettingsApplyResult::savedOnly;
-  if (disconnecting_ || reconnectingForServerChange_ || reconnectingForNetworkChange_ || reconnectingForEngineLoss_ ||
-      home_->status() == VpnStatus::connecting || connectInProgress_) {
-    co_return WindowsSettingsApplyResult::busy;
-  }
-  if (home_->status() != VpnStatus::connected) co_return WindowsSettingsApplyResult::savedOnly;
-  try {
-    runDetached(reportRuntimeState(QStringLiteral("vpn_runtime_policy_reconnect")), "report");
-    co_await disconnect();
-    if (self) co_await QCoro::sleepFor(deps_.reconnectPause);
-    if (!self || !home_) co_return WindowsSettingsApplyResult::savedOnly;
-    if (home_->status() == VpnStatus::disconnected) {
-      co_await onConnectPressed();
-      if (self && home_ && home_->status() == VpnStatus::connected) co_return WindowsSettingsApplyResult::reconnected;
-    }
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] settings reconnect failed:" << e.what();
-  }
-  co_return WindowsSettingsApplyResult::savedOnly;
-}
-
-QCoro::Task<void> ConnectionController::forceSignIn(QString message) {
-  QPointer<ConnectionController> self(this);
-  LocalStore store = store_;
-  if (deps_.env.devAuthBypass || sessionEnded_) co_return;
-  // The screen closes once; a second request finds it closing.
-  sessionEnded_ = true;
-  co_await stopTunnel();
-  if (!self) co_return;
-  co_await reportRuntimeState(QStringLiteral("vpn_runtime_stopped"));
-  try {
-    co_await store.setToken(std::nullopt);
-  } catch (const std::exception&) {
-  }
-  try {
-    co_await store.clearLastActiveRuntime();
-  } catch (const std::exception&) {
-  }
-  if (!self) co_return;
-  stopRuntimeHeartbeat();
-  sessionToken_.reset();
-  resetConnectionState();
-  notice(message);
-  if (deps_.sessionEnded) deps_.sessionEnded();
-}
-
-QCoro::Task<void> ConnectionController::signOut() {
-  QPointer<ConnectionController> self(this);
-  LocalStore store = store_;
-  const std::function<void()> sessionEnded = deps_.sessionEnded;
-  try {
-    co_await disconnect();
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] disconnect before sign-out failed:" << e.what();
-  }
-  try {
-    co_await store.setToken(std::nullopt);
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] stored session not removed:" << e.what();
-  }
-  CachedProfile::instance()->clear();
-  if (self) sessionToken_.reset();
-  // The token is gone even when the screen closed meanwhile: the session ends.
-  if (sessionEnded) sessionEnded();
 }
 
 // --- runtime state -----------------------------------------------------------
@@ -898,8 +494,7 @@ QCoro::Task<void> ConnectionController::syncVpnState() {
   if (!home_ || !deps_.engine) co_return;
   const bool running = deps_.engine->isRunning();
   if (running && home_->status() == VpnStatus::disconnected) {
-    const LastActiveRuntime runtime = co_await reporter_->storedRuntime();
-    if (!self || !home_ || home_->status() != VpnStatus::disconnected) co_return;
+    const LastActiveRuntime runtime = reporter_->storedRuntime();
     home_->setStatus(VpnStatus::connected);
     home_->setProtocolLabel(runtime.protocolLabel.value_or(QStringLiteral("VPN")));
     home_->setEngineLabel(runtime.engineLabel.value_or(kDash));
@@ -911,9 +506,8 @@ QCoro::Task<void> ConnectionController::syncVpnState() {
     co_await reportRuntimeState(QStringLiteral("vpn_runtime_stopped"));
     // A new connection may have been made while the report was on its way.
     if (!self || !home_ || deps_.engine->isRunning() || home_->status() != VpnStatus::connected) co_return;
-    stopRuntimeHeartbeat();
     resetConnectionState();
-    co_await clearPersistedRuntimeState();
+    clearPersistedRuntimeState();
   }
 }
 
@@ -923,7 +517,7 @@ void ConnectionController::startRuntimeHeartbeat() { reporter_->startRuntimeHear
 
 void ConnectionController::stopRuntimeHeartbeat() { reporter_->stopRuntimeHeartbeat(); }
 
-QCoro::Task<void> ConnectionController::clearPersistedRuntimeState() { return reporter_->clearPersistedRuntimeState(); }
+void ConnectionController::clearPersistedRuntimeState() { reporter_->clearPersistedRuntimeState(); }
 
 void ConnectionController::onApplicationStateChanged(Qt::ApplicationState state) {
   if (state == Qt::ApplicationActive) {

@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "screens/home/home_controller.h"
+#include "screens/home/home_session.h"
 #include "screens/home/home_texts.h"
 #include "screens/home/latency_monitor.h"
 #include "screens/home/runtime_reporter.h"
@@ -92,8 +93,6 @@ class ConnectionController : public QObject {
 
   // --- connection sequences ---
   QCoro::Task<void> init();
-  QCoro::Task<void> refreshProfile();
-  QCoro::Task<void> loadServers(std::optional<QString> serverId, std::optional<QString> serverName);
   QCoro::Task<std::optional<QString>> ensureSessionToken();
   QCoro::Task<void> onConnectPressed();
   QCoro::Task<void> disconnect();
@@ -119,7 +118,7 @@ class ConnectionController : public QObject {
   void startRuntimeHeartbeat();
   void stopRuntimeHeartbeat();
   bool heartbeatActive() const { return reporter_->heartbeatActive(); }
-  QCoro::Task<void> clearPersistedRuntimeState();
+  void clearPersistedRuntimeState();
   void onApplicationStateChanged(Qt::ApplicationState state);
 
  signals:
@@ -131,7 +130,6 @@ class ConnectionController : public QObject {
 
  private:
   std::shared_ptr<RealVpnApi> api();
-  QCoro::Task<void> runBackgroundRefresh(std::optional<QString> serverId, std::optional<QString> serverName);
   QCoro::Task<GetConfigResponse> fetchConfig();
   // The steps of a connect, in order.
   // True when a connect may start now (else it was answered or refused).
@@ -144,17 +142,13 @@ class ConnectionController : public QObject {
   QCoro::Task<std::optional<GetConfigResponse>> requestConfig();
   QCoro::Task<void> handleConfigFailure(std::exception_ptr failure);
   QCoro::Task<std::optional<VpnStartResult>> startTunnel(GetConfigResponse config);
-  QCoro::Task<void> showConnected(GetConfigResponse config, VpnStartResult result);
+  void showConnected(const GetConfigResponse& config, const VpnStartResult& result);
   // After a connect ended: an engine that ended while the start was being
   // finished went unnoticed by the exit watch's handler.
   void finishConnect();
-  // Revokes the TUN permit, stops the engine, disarms the kill switch. Every
-  // step runs whatever the earlier ones did; failures are logged. False when
-  // the host's filters may still be in place.
+  // Revokes the TUN permit, stops the engine, disarms the kill switch (see
+  // tunnel_stop.h). False when the host's filters may still be in place.
   QCoro::Task<bool> stopTunnel();
-  QCoro::Task<bool> waitForEngineStop();
-  QCoro::Task<void> clearToken();
-  QCoro::Task<QString> deviceId();
   void resetConnectionState();
   bool reconnectBusy() const;
   void notice(const QString& text);
@@ -164,6 +158,7 @@ class ConnectionController : public QObject {
   ConnectionControllerDeps deps_;
   LocalStore store_;
   std::shared_ptr<RealVpnApi> api_;
+  HomeSession* session_;
   ServerCatalog* catalog_;
   RuntimeReporter* reporter_;
   LatencyMonitor* latency_;
@@ -175,10 +170,7 @@ class ConnectionController : public QObject {
   bool reconnectingForNetworkChange_ = false;
   bool reconnectingForEngineLoss_ = false;
   bool connectedByAutoReconnect_ = false;
-  bool devTokenChecked_ = false;
   bool sessionEnded_ = false;
-  std::optional<QString> deviceId_;
-  std::optional<QString> sessionToken_;
 
   WindowsNetworkMonitorAsync* monitor_ = nullptr;
   QMetaObject::Connection lifecycle_;

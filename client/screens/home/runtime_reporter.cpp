@@ -51,34 +51,15 @@ QCoro::Task<void> RuntimeReporter::reportRuntimeSnapshot(QString event, LastActi
 }
 
 QCoro::Task<void> RuntimeReporter::reportRuntimeState(QString event) {
-  QPointer<RuntimeReporter> self(this);
-  LocalStore store = deps_.store;
-  LastActiveRuntime runtime;
-  try {
-    runtime = co_await store.getLastActiveRuntime();
-  } catch (const std::exception&) {
-    co_return;
-  }
-  if (!self) co_return;
-  co_await reportRuntimeSnapshot(event, runtime);
+  return reportRuntimeSnapshot(std::move(event), storedRuntime());
 }
 
-QCoro::Task<LastActiveRuntime> RuntimeReporter::storedRuntime() {
-  LocalStore store = deps_.store;
-  LastActiveRuntime runtime;
-  try {
-    runtime = co_await store.getLastActiveRuntime();
-  } catch (const std::exception& e) {
-    qCDebug(lcConnection).noquote() << "[Home] runtime record unreadable:" << e.what();
-  }
-  co_return runtime;
-}
+LastActiveRuntime RuntimeReporter::storedRuntime() const { return deps_.store.getLastActiveRuntime(); }
 
-QCoro::Task<void> RuntimeReporter::clearPersistedRuntimeState() {
+void RuntimeReporter::clearPersistedRuntimeState() {
   stopRuntimeHeartbeat();
-  LocalStore store = deps_.store;
   try {
-    co_await store.clearLastActiveRuntime();
+    deps_.store.clearLastActiveRuntime();
   } catch (const std::exception& e) {
     qCDebug(lcConnection).noquote() << "[Home] runtime record not cleared:" << e.what();
   }

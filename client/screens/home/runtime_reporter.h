@@ -51,10 +51,10 @@ class RuntimeReporter : public QObject {
   QCoro::Task<void> reportRuntimeState(QString event);
   QCoro::Task<void> reportRuntimeSnapshot(QString event, LastActiveRuntime runtime);
 
-  // The stored record of the running tunnel; empty when unreadable.
-  QCoro::Task<LastActiveRuntime> storedRuntime();
+  // The stored record of the running tunnel.
+  LastActiveRuntime storedRuntime() const;
   // Stops the heartbeat and forgets the stored record; failures are logged.
-  QCoro::Task<void> clearPersistedRuntimeState();
+  void clearPersistedRuntimeState();
 
   // Tells the host's tray whether the screen shows a connection.
   void syncNativeTrayState();

@@ -2,6 +2,7 @@
 
 #include "screens/home/connection_log.h"
 #include "screens/home/country_naming.h"
+#include "screens/home/home_texts.h"
 #include "services/app_env.h"
 #include "services/vpn_json.h"
 #include "services/windows_killswitch.h"
@@ -90,44 +91,126 @@ std::optional<LatencyTarget> latencyTargetFor(const std::optional<GetConfigRespo
 // ---------------------------------------------------------------------------
 // The catalog
 
-ServerCatalog::ServerCatalog(HomeController* home, LocalStore store, AssetReader readAsset, QObject* parent)
-    : QObject(parent), home_(home), store_(std::move(store)), readAsset_(std::move(readAsset)) {
-  if (!readAsset_) readAsset_ = readBundledAsset;
+ServerCatalog::ServerCatalog(HomeController* home, ServerCatalogDeps deps, QObject* parent)
+    : QObject(parent), home_(home), deps_(std::move(deps)) {
+  if (!deps_.readAsset) deps_.readAsset = readBundledAsset;
 }
 
-QCoro::Task<CachedBootstrap> ServerCatalog::loadCached() {
-  QPointer<ServerCatalog> self(this);
-  LocalStore store = store_;
-  const AssetReader readAsset = readAsset_;
+CachedBootstrap ServerCatalog::loadCached() const {
   CachedBootstrap cached;
-  try {
-    cached.lastServerId = co_await store.getLastServerId();
-    cached.lastServerName = co_await store.getLastServerName();
-  } catch (const std::exception&) {
+  cached.lastServerId = deps_.store.getLastServerId();
+  cached.lastServerName = deps_.store.getLastServerName();
+  if (const std::optional<QString> json = deps_.store.getCachedServersJson()) {
+    cached.servers = decodeServerList(json->toUtf8()).value_or(QList<ServerInfo>());
   }
-  if (!self) co_return cached;
-  try {
-    const std::optional<QString> json = co_await store.getCachedServersJson();
-    if (json) cached.servers = decodeServerList(json->toUtf8()).value_or(QList<ServerInfo>());
-  } catch (const std::exception&) {
-  }
-  if (!self) co_return cached;
   if (cached.servers.isEmpty()) {
-    if (auto asset = readAsset(QStringLiteral("fallback_servers.json"))) {
+    if (auto asset = deps_.readAsset(QStringLiteral("fallback_servers.json"))) {
       cached.servers = decodeServerList(*asset).value_or(QList<ServerInfo>());
     }
   }
-  try {
-    const std::optional<QString> cachedProfile = co_await store.getCachedProfileJson();
-    if (cachedProfile) {
-      if (auto parsed = json::parseBounded(cachedProfile->toStdString()); parsed && parsed->is_object()) {
-        CachedProfile::instance()->set(ProfileResponse::fromJson(*parsed));
-      }
+  if (const std::optional<QString> cachedProfile = deps_.store.getCachedProfileJson()) {
+    if (auto parsed = json::parseBounded(cachedProfile->toStdString()); parsed && parsed->is_object()) {
+      CachedProfile::instance()->set(ProfileResponse::fromJson(*parsed));
     }
-  } catch (const std::exception&) {
   }
-  co_return cached;
+  return cached;
 }
+
+// --- from the service ---------------------------------------------------------
+
+QCoro::Task<void> ServerCatalog::refresh(std::optional<QString> serverId,
+                                         std::optional<QString> serverName) {
+  QPointer<ServerCatalog> self(this);
+  try {
+    co_await deps_.session->ensureToken();
+  } catch (const std::exception& e) {
+    qCDebug(lcConnection).noquote() << "[Home] no session for the refresh:" << e.what();
+  }
+  if (!self) co_return;
+  co_await refreshProfile();
+  if (!self) co_return;
+  co_await loadServers(serverId, serverName);
+}
+
+QCoro::Task<void> ServerCatalog::refreshProfile() {
+  QPointer<ServerCatalog> self(this);
+  const std::optional<QString> token = deps_.session->token();
+  if (!token || token->isEmpty()) co_return;
+  std::shared_ptr<RealVpnApi> client = deps_.api();
+  LocalStore store = deps_.store;
+  std::exception_ptr failure;
+  try {
+    std::function<QCoro::Task<ProfileResponse>()> fetch = [client, t = *token]() { return client->profile(t); };
+    const ProfileResponse profile = co_await runBootstrapRetry<ProfileResponse>(fetch);
+    // After "Выйти" the answer belongs to a session that is over.
+    if (!self) co_return;
+    CachedProfile::instance()->set(profile);
+    try {
+      store.setCachedProfileJson(QString::fromStdString(profile.toJson().dump()));
+    } catch (const std::exception& e) {
+      qCDebug(lcConnection).noquote() << "[Home] profile not cached:" << e.what();
+    }
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (isAuthSessionError(failure)) {
+    // The stored session goes even when the screen closed meanwhile.
+    if (self) deps_.session->forget();
+    try {
+      co_await store.setToken(std::nullopt);
+    } catch (const std::exception& e) {
+      qCDebug(lcConnection).noquote() << "[Home] refused session not removed:" << e.what();
+    }
+    CachedProfile::instance()->clear();
+    co_return;
+  }
+  if (!self) co_return;
+  std::optional<VpnApiException> holder;
+  const VpnApiException* apiError = asApiError(failure, holder);
+  // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+  const QString code = apiError ? apiError->error() : QStringLiteral("profile_bootstrap_failed");
+  co_await deps_.reporter->reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_profile"));
+}
+
+QCoro::Task<void> ServerCatalog::loadServers(std::optional<QString> serverId,
+                                             std::optional<QString> serverName) {
+  QPointer<ServerCatalog> self(this);
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> token = co_await deps_.session->ensureToken();
+    if (!self) co_return;
+    if (!token) {
+      if (!deps_.devAuthBypass) co_await deps_.endSession(home_text::kSessionMissing);
+      co_return;
+    }
+    std::shared_ptr<RealVpnApi> client = deps_.api();
+    std::function<QCoro::Task<QList<ServerInfo>>()> fetch = [client, t = *token]() { return client->servers(t); };
+    const QList<ServerInfo> servers = co_await runBootstrapRetry<QList<ServerInfo>>(fetch);
+    if (!self || !home_) co_return;
+    adopt(servers, serverId, serverName);
+    emit serversLoaded();
+    cache(servers);
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (isAuthSessionError(failure)) {
+    co_await deps_.session->clear();
+    if (!self) co_return;
+    co_await deps_.endSession(home_text::kSessionExpired);
+    co_return;
+  }
+  std::optional<VpnApiException> holder;
+  const VpnApiException* apiError = asApiError(failure, holder);
+  const QString code = apiError ? apiError->error() : QStringLiteral("servers_bootstrap_failed");
+  runDetached(deps_.reporter->reportClientError(code, errorText(failure), QStringLiteral("home_bootstrap_servers")), "report");
+  if (servers_.isEmpty() && deps_.notice) deps_.notice(home_text::kServersUnavailable);
+  emit serversLoaded();
+}
+
+// --- the list ----------------------------------------------------------------
 
 void ServerCatalog::show(const QList<ServerInfo>& servers) {
   servers_ = servers;
@@ -148,36 +231,27 @@ void ServerCatalog::adopt(const QList<ServerInfo>& servers, const std::optional<
   home_->setSelectedServerId(resolved ? std::optional<QString>(resolved->id) : std::nullopt);
 }
 
-QCoro::Task<void> ServerCatalog::cache(QList<ServerInfo> servers) {
-  LocalStore store = store_;
+void ServerCatalog::cache(const QList<ServerInfo>& servers) {
   try {
-    co_await store.setCachedServersJson(encodeServerList(servers));
+    deps_.store.setCachedServersJson(encodeServerList(servers));
   } catch (const std::exception& e) {
     qCDebug(lcConnection).noquote() << "[Home] server list not cached:" << e.what();
   }
 }
 
-QCoro::Task<std::optional<ServerInfo>> ServerCatalog::chooseForConnect(QList<ServerInfo> servers) {
-  QPointer<ServerCatalog> self(this);
+std::optional<ServerInfo> ServerCatalog::chooseForConnect(const QList<ServerInfo>& servers) {
   if (!home_) throw std::runtime_error("home screen closed");
   const std::optional<QString> selected = home_->selectedServerId();
   if (!selected || selected->trimmed().isEmpty()) {
     home_->setSelectedServerId(std::nullopt);
-    co_return std::nullopt;
+    return std::nullopt;
   }
-  LocalStore store = store_;
-  std::optional<QString> lastName;
-  try {
-    lastName = co_await store.getLastServerName();
-  } catch (const std::exception&) {
-  }
-  if (!self || !home_) throw std::runtime_error("home screen closed");
-  const std::optional<ServerInfo> chosen = resolvePreferredServer(servers, selected, lastName);
+  const std::optional<ServerInfo> chosen = resolvePreferredServer(servers, selected, deps_.store.getLastServerName());
   if (!chosen) {
     throw VpnApiException(QStringLiteral("server_unavailable"), QStringLiteral("Selected server is unavailable"));
   }
   home_->setSelectedServerId(chosen->id);
-  co_return chosen;
+  return chosen;
 }
 
 void ServerCatalog::rememberChoice(const QString& serverId) {
@@ -188,11 +262,12 @@ void ServerCatalog::rememberChoice(const QString& serverId) {
       break;
     }
   }
-  auto persist = [](LocalStore store, QString id, QString country) -> QCoro::Task<void> {
-    co_await store.setLastServerId(id);
-    co_await store.setLastServerName(country);
-  };
-  runDetached(persist(store_, serverId, country), "storing the server choice");
+  try {
+    deps_.store.setLastServerId(serverId);
+    deps_.store.setLastServerName(country);
+  } catch (const std::exception& e) {
+    qCDebug(lcConnection).noquote() << "[Home] server choice not stored:" << e.what();
+  }
 }
 
 }  // namespace tarlix

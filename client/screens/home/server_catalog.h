@@ -2,8 +2,8 @@
 
 // The servers the home screen offers: the cached bootstrap (the last choice,
 // the cached or bundled server list, the cached profile), the list shown,
-// the preferred server and the stored choice. Server lists come in from the
-// connection controller, which holds the session.
+// the refresh of the profile and the server list from the service, the
+// preferred server and the stored choice.
 //
 // One catalog belongs to one ConnectionController and lives as long as it.
 
@@ -18,7 +18,10 @@
 #include <optional>
 
 #include "screens/home/home_controller.h"
+#include "screens/home/home_session.h"
+#include "screens/home/runtime_reporter.h"
 #include "screens/home/latency_probe.h"
+#include "services/app_env.h"
 #include "services/local_store.h"
 #include "services/vpn_api.h"
 
@@ -48,16 +51,33 @@ struct CachedBootstrap {
   QList<ServerInfo> servers;  // cached, else the bundled list
 };
 
+struct ServerCatalogDeps {
+  LocalStore store;
+  AssetReader readAsset;             // bundled assets; none: the application's
+  HomeSession* session = nullptr;    // must outlive the catalog
+  RuntimeReporter* reporter = nullptr;  // failed refreshes are reported through it
+  std::function<std::shared_ptr<RealVpnApi>()> api;
+  bool devAuthBypass = false;
+  // Ends the session with a notice (the sign-in screen shows).
+  std::function<QCoro::Task<void>(QString)> endSession;
+  std::function<void(const QString&)> notice;
+};
+
 class ServerCatalog : public QObject {
   Q_OBJECT
  public:
-  using AssetReader = std::function<std::optional<QByteArray>(const QString&)>;
-
-  ServerCatalog(HomeController* home, LocalStore store, AssetReader readAsset, QObject* parent);
+  ServerCatalog(HomeController* home, ServerCatalogDeps deps, QObject* parent);
 
   // The stored choice and server list (else the bundled "fallback_servers.json");
   // the cached profile goes to CachedProfile on the way.
-  QCoro::Task<CachedBootstrap> loadCached();
+  CachedBootstrap loadCached() const;
+
+  // The profile, then the server list, from the service (each with the
+  // bootstrap retry). A refused session ends it; a failure is reported, and
+  // told when no list is shown at all.
+  QCoro::Task<void> refresh(std::optional<QString> serverId, std::optional<QString> serverName);
+  QCoro::Task<void> refreshProfile();
+  QCoro::Task<void> loadServers(std::optional<QString> serverId, std::optional<QString> serverName);
 
   const QList<ServerInfo>& servers() const { return servers_; }
   // Shows `servers` on the screen (the list the catalog holds from now on).
@@ -67,17 +87,20 @@ class ServerCatalog : public QObject {
   void adopt(const QList<ServerInfo>& servers, const std::optional<QString>& serverId,
              const std::optional<QString>& serverName);
   // Keeps `servers` for the next start; a failed write is logged.
-  QCoro::Task<void> cache(QList<ServerInfo> servers);
+  void cache(const QList<ServerInfo>& servers);
   // The server a connect asks for: none for "Авто"; throws
   // VpnApiException("server_unavailable") when the selected one is gone.
-  QCoro::Task<std::optional<ServerInfo>> chooseForConnect(QList<ServerInfo> servers);
+  std::optional<ServerInfo> chooseForConnect(const QList<ServerInfo>& servers);
   // Stores the user's pick (its id and country) without waiting.
   void rememberChoice(const QString& serverId);
 
+ signals:
+  // A refresh has shown the service's list, or has given up on it.
+  void serversLoaded();
+
  private:
   QPointer<HomeController> home_;
-  LocalStore store_;
-  AssetReader readAsset_;
+  ServerCatalogDeps deps_;
   QList<ServerInfo> servers_;
 };
 

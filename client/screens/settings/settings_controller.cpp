@@ -184,73 +184,46 @@ QVariantList SettingsController::modeOptions() const {
 
 // --- opening -----------------------------------------------------------------
 
-void SettingsController::open() { run(load(), "load"); }
-
-QCoro::Task<void> SettingsController::load() {
-  QPointer<SettingsController> self(this);
+void SettingsController::open() {
   autostartOn_ = WindowsAutostart::isEnabled();
   emit autostartChanged();
-  co_await loadMode();
-  if (!self) co_return;
-  co_await loadKillSwitch();
-  if (!self) co_return;
-  co_await loadSplit();
-  if (self) emit loaded();
+  loadMode();
+  loadKillSwitch();
+  loadSplit();
+  emit loaded();
 }
 
-QCoro::Task<void> SettingsController::loadMode() {
-  QPointer<SettingsController> self(this);
+void SettingsController::loadMode() {
   LocalStore s = store();
   const bool devBuild = context() && context()->env().isDevBuild;
+  VpnProtocolPreference preference = s.getVpnProtocolPreference();
   try {
-    const VpnEnginePreference engine = co_await s.getVpnEnginePreference();
-    VpnProtocolPreference preference = co_await s.getVpnProtocolPreference();
-    const auto overridePreference = co_await s.getVpnProtocolOverridePreference();
-    // Mobile-only values: read like the other platforms, shown nowhere here.
-    co_await s.getAndroidBypassLan();
-    co_await s.getAndroidSplitExcludeApps();
-    if (engine != VpnEnginePreference::automatic) co_await s.setVpnEnginePreference(VpnEnginePreference::automatic);
+    // Only the automatic engine and no override exist on this platform;
+    // values left by other builds are put back.
+    if (s.getVpnEnginePreference() != VpnEnginePreference::automatic)
+      s.setVpnEnginePreference(VpnEnginePreference::automatic);
     if (!devBuild && preference != VpnProtocolPreference::automatic) {
       preference = VpnProtocolPreference::automatic;
-      co_await s.setVpnProtocolPreference(preference);
+      s.setVpnProtocolPreference(preference);
     }
-    if (overridePreference) co_await s.setVpnProtocolOverridePreference(std::nullopt);
-    if (!self) co_return;
-    protocolPreference_ = preference;
+    if (s.getVpnProtocolOverridePreference()) s.setVpnProtocolOverridePreference(std::nullopt);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Settings] mode load failed:" << e.what();
+    qDebug().noquote() << "[Settings] mode not reset:" << e.what();
   }
-  if (!self) co_return;
+  protocolPreference_ = devBuild ? preference : VpnProtocolPreference::automatic;
   modeLoading_ = false;
   emit modeChanged();
 }
 
-QCoro::Task<void> SettingsController::loadKillSwitch() {
-  QPointer<SettingsController> self(this);
-  LocalStore s = store();
-  try {
-    const bool on = co_await s.getWindowsKillSwitch();
-    const bool strict = co_await s.getWindowsKillSwitchStrict();
-    if (!self) co_return;
-    killSwitchOn_ = on;
-    killSwitchStrictOn_ = strict;
-    emit killSwitchChanged();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Settings] kill switch load failed:" << e.what();
-  }
+void SettingsController::loadKillSwitch() {
+  const LocalStore s = store();
+  killSwitchOn_ = s.getWindowsKillSwitch();
+  killSwitchStrictOn_ = s.getWindowsKillSwitchStrict();
+  emit killSwitchChanged();
 }
 
-QCoro::Task<void> SettingsController::loadSplit() {
-  QPointer<SettingsController> self(this);
-  LocalStore s = store();
-  try {
-    WindowsSplitTunnelingProfile profile = co_await s.getWindowsSplitTunnelingProfile();
-    if (!self) co_return;
-    splitProfile_ = std::move(profile);
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[Settings] split tunnelling load failed:" << e.what();
-  }
-  if (!self) co_return;
+void SettingsController::loadSplit() {
+  splitProfile_ = store().getWindowsSplitTunnelingProfile();
   splitLoading_ = false;
   emit splitChanged();
 }
@@ -259,19 +232,27 @@ QCoro::Task<void> SettingsController::loadSplit() {
 
 void SettingsController::setDarkTheme(bool dark) {
   TarlixTheme::instance()->setMode(dark ? TarlixTheme::Mode::Dark : TarlixTheme::Mode::Light);
-  run(store().setThemeMode(dark ? kThemeDark : kThemeLight), "theme");
+  saveThemeMode(dark ? kThemeDark : kThemeLight);
+}
+
+void SettingsController::saveThemeMode(const QString& mode) {
+  try {
+    store().setThemeMode(mode);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Settings] theme not saved:" << e.what();
+  }
 }
 
 void SettingsController::setFollowSystemTheme(bool follow) {
   TarlixTheme* theme = TarlixTheme::instance();
   if (follow) {
     theme->setMode(TarlixTheme::Mode::System);
-    run(store().setThemeMode(kThemeSystem), "theme");
+    saveThemeMode(kThemeSystem);
     return;
   }
   const bool dark = theme->isDark();
   theme->setMode(dark ? TarlixTheme::Mode::Dark : TarlixTheme::Mode::Light);
-  run(store().setThemeMode(dark ? kThemeDark : kThemeLight), "theme");
+  saveThemeMode(dark ? kThemeDark : kThemeLight);
 }
 
 // --- promo code --------------------------------------------------------------
@@ -335,7 +316,7 @@ QCoro::Task<void> SettingsController::changeKillSwitch(bool on) {
   const bool before = killSwitchOn_;
   killSwitchOn_ = on;
   emit killSwitchChanged();
-  co_await store().setWindowsKillSwitch(on);
+  store().setWindowsKillSwitch(on);
   if (self) co_await settingsFeedback(before != on);
 }
 
@@ -345,7 +326,7 @@ QCoro::Task<void> SettingsController::changeKillSwitchStrict(bool on) {
   const bool before = killSwitchStrictOn_;
   killSwitchStrictOn_ = on;
   emit killSwitchChanged();
-  co_await store().setWindowsKillSwitchStrict(on);
+  store().setWindowsKillSwitchStrict(on);
   if (self) co_await settingsFeedback(before != on);
 }
 
@@ -373,7 +354,7 @@ QCoro::Task<void> SettingsController::saveSplitProfile(WindowsSplitTunnelingProf
   QPointer<SettingsController> self(this);
   WindowsSplitTunnelingProfile normalized = profile.normalized();
   const bool changed = splitProfile_.toJsonText() != normalized.toJsonText();
-  co_await store().setWindowsSplitTunnelingProfile(profile);
+  store().setWindowsSplitTunnelingProfile(profile);
   if (!self) co_return;
   // What is stored, so the counts match what the next connection uses.
   splitProfile_ = std::move(normalized);
@@ -479,8 +460,8 @@ QCoro::Task<void> SettingsController::changeMode(VpnProtocolPreference preferenc
   protocolPreference_ = preference;
   emit modeChanged();
   LocalStore s = store();
-  co_await s.setVpnProtocolPreference(preference);
-  co_await s.setVpnProtocolOverridePreference(std::nullopt);
+  s.setVpnProtocolPreference(preference);
+  s.setVpnProtocolOverridePreference(std::nullopt);
   if (self) notice(settings_text::kModePrefix + connectionModeLabel(preference));
 }
 

@@ -150,9 +150,9 @@ class SettingsController : public QObject {
   QVariantList modeOptions() const;
   SplitRulesEditor* activeEditor() const { return editor_; }
 
-  // Starts the four loads (mode, autostart, kill switch, split tunnelling).
+  // Reads the stored settings (mode, autostart, kill switch, split
+  // tunnelling) and shows them.
   Q_INVOKABLE void open();
-  QCoro::Task<void> load();
 
   // --- user actions ---
   Q_INVOKABLE void setDarkTheme(bool dark);
@@ -206,9 +206,10 @@ class SettingsController : public QObject {
  private:
   LocalStore store() const;
   ScreenContext* context() const;
-  QCoro::Task<void> loadMode();
-  QCoro::Task<void> loadKillSwitch();
-  QCoro::Task<void> loadSplit();
+  void loadMode();
+  void loadKillSwitch();
+  void loadSplit();
+  void saveThemeMode(const QString& mode);
   QCoro::Task<void> settingsFeedback(bool changed);
   void openEditor(SplitRulesEditor* editor, const QString& page);
   void notice(const QString& text) const;

@@ -171,7 +171,7 @@ QCoro::Task<void> AuthController::_loginWithTelegram() {
     const QString deviceId = co_await store.getOrCreateDeviceId();
     QString botLink, code;
     QDateTime expiresAt;
-    const std::optional<PendingTelegramLogin> pending = co_await store.getPendingTelegramLogin();
+    const std::optional<PendingTelegramLogin> pending = store.getPendingTelegramLogin();
     if (pending && pending->expiresAt.isValid() && now() < pending->expiresAt) {
       botLink = pending->botLink;
       code = pending->code;
@@ -181,7 +181,7 @@ QCoro::Task<void> AuthController::_loginWithTelegram() {
       botLink = started.botLink;
       code = started.code;
       expiresAt = started.expiresAt;
-      co_await store.setPendingTelegramLogin(botLink, code, expiresAt);
+      store.setPendingTelegramLogin(botLink, code, expiresAt);
     }
     if (!self || !self->shown_) co_return;
     const bool opened = _openTelegramBotLink(botLink);
@@ -232,7 +232,7 @@ QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QStrin
       failure = e;
     }
     if (token) {
-      co_await store.clearPendingTelegramLogin();
+      store.clearPendingTelegramLogin();
       if (!self) {
         // The screen closed meanwhile: keep the session the service issued.
         co_await store.setToken(*token);
@@ -250,7 +250,7 @@ QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QStrin
       co_await QCoro::sleepFor(rateLimitedDelay);
       continue;
     }
-    co_await store.clearPendingTelegramLogin();
+    store.clearPendingTelegramLogin();
     if (!self || !self->shown_) co_return;
     qDebug().noquote() << "[AuthScreen] Telegram confirmation failed:" << error;
     setLoading(false);
@@ -259,7 +259,7 @@ QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QStrin
     co_return;
   }
 
-  co_await store.clearPendingTelegramLogin();
+  store.clearPendingTelegramLogin();
   if (!self || !self->shown_) co_return;
   setLoading(false);
   busyEnd();
@@ -275,10 +275,10 @@ QCoro::Task<void> AuthController::_resumePendingTelegramLogin() {
   const auto now = deps_.now;
   std::optional<QString> failureNotice;
   try {
-    const std::optional<PendingTelegramLogin> pending = co_await store.getPendingTelegramLogin();
+    const std::optional<PendingTelegramLogin> pending = store.getPendingTelegramLogin();
     if (!pending) co_return;
     if (!pending->expiresAt.isValid() || now() > pending->expiresAt) {
-      co_await store.clearPendingTelegramLogin();
+      store.clearPendingTelegramLogin();
       co_return;
     }
     const QString deviceId = co_await store.getOrCreateDeviceId();

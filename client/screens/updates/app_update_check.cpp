@@ -31,9 +31,9 @@ QCoro::Task<> AppUpdateCheck::checkForAppUpdate() {
   try {
     const std::shared_ptr<RealVpnApi> api = makeApi_();
     const std::optional<AppUpdateInfo> answer = co_await api->appUpdate();
-    const std::optional<QString> dismissed = co_await store.getDismissedOptionalUpdateMarker();
+    const std::optional<QString> dismissed = store.getDismissedOptionalUpdateMarker();
     const UpdateCheckDecision decision = decideUpdateBanner(running, answer, dismissed);
-    if (decision.forgetDismissal) co_await store.clearDismissedOptionalUpdateMarker();
+    if (decision.forgetDismissal) store.clearDismissedOptionalUpdateMarker();
     if (notifier) notifier->set(decision.banner);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[Update] check failed:" << e.what();

@@ -90,14 +90,11 @@ void UpdateBarController::later() {
   const QString marker = dismissedUpdateMarker(state->info);
   notifier()->clear();
   if (!services_.store) return;
-  // Stored without waiting: the bar is gone at once.
-  [](LocalStore store, QString marker) -> QCoro::Task<> {
-    try {
-      co_await store.setDismissedOptionalUpdateMarker(marker);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[Update] dismissal not stored:" << e.what();
-    }
-  }(*services_.store, marker);
+  try {
+    services_.store->setDismissedOptionalUpdateMarker(marker);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Update] dismissal not stored:" << e.what();
+  }
 }
 
 void UpdateBarController::setStage(WinUpdateStage stage, std::optional<double> progress, QString error) {

@@ -67,7 +67,7 @@ class Root : public ::testing::Test {
     port = service->start(0);
     env.apiBaseUrl = QString::fromStdString(service->baseUrl());
     store = newStore(QStringLiteral("client"));
-    await(store->setOnboardingSeen());
+    store->setOnboardingSeen();
     CachedProfile::instance()->clear();
     setBootstrapRetryUnit(std::chrono::milliseconds(10));
   }
@@ -143,7 +143,7 @@ TEST_F(Root, FirstStartShowsOnboardingThenSignIn) {
     root.onboarding()->skipPressed();
     EXPECT_EQ(root.screen(), RootScreen::signIn);
     EXPECT_EQ(root.onboarding(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return await(store->hasSeenOnboarding()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasSeenOnboarding(); }, 5000));
   }
   // The next start goes straight to the session check.
   VpnAppController again(env, services());
@@ -302,7 +302,7 @@ TEST_F(Root, DevelopmentModeRegistersTheDevice) {
   const QString deviceId = await(store->getOrCreateDeviceId());
   EXPECT_EQ(CachedProfile::instance()->get()->deviceId, deviceId);
   EXPECT_EQ(await(api.profile(*token)).deviceId, deviceId);
-  EXPECT_EQ(await(store->getPendingReferralCode()), std::nullopt);
+  EXPECT_EQ(store->getPendingReferralCode(), std::nullopt);
 
   httplib::Client client("127.0.0.1", port);
   const auto accounts = client.Get("/dev/accounts");
@@ -397,7 +397,7 @@ TEST_F(Root, ThemeModeFromStore) {
                {"Dark", TarlixTheme::Mode::System}, {"", TarlixTheme::Mode::System}};
   for (const auto& c : cases) {
     store = newStore(QStringLiteral("theme-%1").arg(QString::fromUtf8(c.stored ? c.stored : "none")));
-    if (c.stored) await(store->setThemeMode(QString::fromUtf8(c.stored)));
+    if (c.stored) store->setThemeMode(QString::fromUtf8(c.stored));
     TarlixTheme::instance()->setMode(c.mode == TarlixTheme::Mode::Dark ? TarlixTheme::Mode::Light
                                                                      : TarlixTheme::Mode::Dark);
     VpnAppController root(env, services());

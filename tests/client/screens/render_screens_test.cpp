@@ -117,8 +117,8 @@ TEST_P(RenderScreens, EveryScreen) {
   LocalStoreBackends backends = LocalStore::makeBackends(storeDir.path());
   backends.secure = std::make_shared<MemorySecureStore>();
   LocalStore store(backends);
-  QCoro::waitFor(store.setOnboardingSeen());
-  QCoro::waitFor(store.setThemeMode(theme));  // the root applies the stored theme
+  store.setOnboardingSeen();
+  store.setThemeMode(theme);  // the root applies the stored theme
   RootServices rootServices;
   rootServices.store = store;
   VpnAppController signIn(AppEnv{}, rootServices);

@@ -379,7 +379,7 @@ TEST_F(LibboxWindowsAdapterTest, StrictSettingAsksTheHostForTheStrictKillSwitch)
     channel_.arguments.clear();
     channel_.replies = {};
     VpnConnectionContext connection = context(c.killSwitch);
-    testing::waitTask(connection.store.setWindowsKillSwitchStrict(c.strict));
+    connection.store.setWindowsKillSwitchStrict(c.strict);
     const VpnStartResult r = run(connection, offerWith(serviceConfig(R"({"mode":"stay"})", true)));
     EXPECT_TRUE(r.success) << c.name;
     EXPECT_EQ(channel_.calls, c.calls) << c.name;

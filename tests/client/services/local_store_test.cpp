@@ -153,13 +153,13 @@ TEST_F(LocalStoreTest, TokenLivesInTheWorkingSecureStoreOnly) {
 TEST_F(LocalStoreTest, UnavailableSecureStoreKeepsTheTokenInMemoryOnly) {
   DebugCapture capture;
   auto secure = std::make_shared<UnavailableSecureStore>();
-  run(store(secure).setOnboardingSeen());
+  store(secure).setOnboardingSeen();
   run(store(secure).setToken(QStringLiteral("secret-token-xyz")));
   for (int call = 0; call < 3; ++call) EXPECT_EQ(run(store(secure).getToken()), QStringLiteral("secret-token-xyz"));
 
   EXPECT_FALSE(onDisk().contains(QStringLiteral("token")));
   EXPECT_FALSE(fileBytes().contains("secret-token-xyz"));
-  EXPECT_TRUE(run(store(secure).hasSeenOnboarding()));
+  EXPECT_TRUE(store(secure).hasSeenOnboarding());
 
   // The next process starts without a session.
   memory_ = std::make_shared<std::optional<QString>>();
@@ -325,87 +325,87 @@ TEST_F(LocalStoreTest, TextAndFlagKeys) {
     QVariant stored;  // invalid: key absent
   };
   const Case cases[] = {
-      {"theme missing reads dark", nullptr, [](LocalStore& s) { return QVariant(run(s.getThemeMode())); },
+      {"theme missing reads dark", nullptr, [](LocalStore& s) { return QVariant(s.getThemeMode()); },
        QStringLiteral("dark"), "theme_mode", QVariant()},
-      {"theme light", [](LocalStore& s) { run(s.setThemeMode(QStringLiteral("light"))); },
-       [](LocalStore& s) { return QVariant(run(s.getThemeMode())); }, QStringLiteral("light"), "theme_mode",
+      {"theme light", [](LocalStore& s) { s.setThemeMode(QStringLiteral("light")); },
+       [](LocalStore& s) { return QVariant(s.getThemeMode()); }, QStringLiteral("light"), "theme_mode",
        QStringLiteral("light")},
-      {"theme stored unchanged", [](LocalStore& s) { run(s.setThemeMode(QStringLiteral(" System "))); },
-       [](LocalStore& s) { return QVariant(run(s.getThemeMode())); }, QStringLiteral(" System "),
+      {"theme stored unchanged", [](LocalStore& s) { s.setThemeMode(QStringLiteral(" System ")); },
+       [](LocalStore& s) { return QVariant(s.getThemeMode()); }, QStringLiteral(" System "),
        "theme_mode", QStringLiteral(" System ")},
-      {"referral trimmed", [](LocalStore& s) { run(s.setPendingReferralCode(QStringLiteral("  REF1 "))); },
-       [opt](LocalStore& s) { return opt(run(s.getPendingReferralCode())); }, QStringLiteral("REF1"),
+      {"referral trimmed", [](LocalStore& s) { s.setPendingReferralCode(QStringLiteral("  REF1 ")); },
+       [opt](LocalStore& s) { return opt(s.getPendingReferralCode()); }, QStringLiteral("REF1"),
        "pending_referral_code", QStringLiteral("REF1")},
       {"referral of blanks removes the key",
        [](LocalStore& s) {
-         run(s.setPendingReferralCode(QStringLiteral("X")));
-         run(s.setPendingReferralCode(QStringLiteral("   ")));
+         s.setPendingReferralCode(QStringLiteral("X"));
+         s.setPendingReferralCode(QStringLiteral("   "));
        },
-       [opt](LocalStore& s) { return opt(run(s.getPendingReferralCode())); }, QVariant(),
+       [opt](LocalStore& s) { return opt(s.getPendingReferralCode()); }, QVariant(),
        "pending_referral_code", QVariant()},
       {"referral cleared",
        [](LocalStore& s) {
-         run(s.setPendingReferralCode(QStringLiteral("X")));
-         run(s.clearPendingReferralCode());
+         s.setPendingReferralCode(QStringLiteral("X"));
+         s.clearPendingReferralCode();
        },
-       [opt](LocalStore& s) { return opt(run(s.getPendingReferralCode())); }, QVariant(),
+       [opt](LocalStore& s) { return opt(s.getPendingReferralCode()); }, QVariant(),
        "pending_referral_code", QVariant()},
       {"checkout intent trimmed",
-       [](LocalStore& s) { run(s.setPendingCheckoutIntentId(QStringLiteral(" ci_1 "))); },
-       [opt](LocalStore& s) { return opt(run(s.getPendingCheckoutIntentId())); }, QStringLiteral("ci_1"),
+       [](LocalStore& s) { s.setPendingCheckoutIntentId(QStringLiteral(" ci_1 ")); },
+       [opt](LocalStore& s) { return opt(s.getPendingCheckoutIntentId()); }, QStringLiteral("ci_1"),
        "pending_checkout_intent_id", QStringLiteral("ci_1")},
       {"checkout intent cleared",
        [](LocalStore& s) {
-         run(s.setPendingCheckoutIntentId(QStringLiteral("ci_1")));
-         run(s.clearPendingCheckoutIntentId());
+         s.setPendingCheckoutIntentId(QStringLiteral("ci_1"));
+         s.clearPendingCheckoutIntentId();
        },
-       [opt](LocalStore& s) { return opt(run(s.getPendingCheckoutIntentId())); }, QVariant(),
+       [opt](LocalStore& s) { return opt(s.getPendingCheckoutIntentId()); }, QVariant(),
        "pending_checkout_intent_id", QVariant()},
       {"update marker of blanks removes",
-       [](LocalStore& s) { run(s.setDismissedOptionalUpdateMarker(QStringLiteral(" \t"))); },
-       [opt](LocalStore& s) { return opt(run(s.getDismissedOptionalUpdateMarker())); }, QVariant(),
+       [](LocalStore& s) { s.setDismissedOptionalUpdateMarker(QStringLiteral(" \t")); },
+       [opt](LocalStore& s) { return opt(s.getDismissedOptionalUpdateMarker()); }, QVariant(),
        "dismissed_optional_update_marker", QVariant()},
       {"update marker trimmed",
-       [](LocalStore& s) { run(s.setDismissedOptionalUpdateMarker(QStringLiteral(" 1.2.3 "))); },
-       [opt](LocalStore& s) { return opt(run(s.getDismissedOptionalUpdateMarker())); },
+       [](LocalStore& s) { s.setDismissedOptionalUpdateMarker(QStringLiteral(" 1.2.3 ")); },
+       [opt](LocalStore& s) { return opt(s.getDismissedOptionalUpdateMarker()); },
        QStringLiteral("1.2.3"), "dismissed_optional_update_marker", QStringLiteral("1.2.3")},
-      {"empty last server id means none", [](LocalStore& s) { run(s.setLastServerId(QString())); },
-       [opt](LocalStore& s) { return opt(run(s.getLastServerId())); }, QVariant(), "last_server_id",
+      {"empty last server id means none", [](LocalStore& s) { s.setLastServerId(QString()); },
+       [opt](LocalStore& s) { return opt(s.getLastServerId()); }, QVariant(), "last_server_id",
        QString()},
-      {"last server name", [](LocalStore& s) { run(s.setLastServerName(QStringLiteral("Германия #1"))); },
-       [opt](LocalStore& s) { return opt(run(s.getLastServerName())); }, QStringLiteral("Германия #1"),
+      {"last server name", [](LocalStore& s) { s.setLastServerName(QStringLiteral("Германия #1")); },
+       [opt](LocalStore& s) { return opt(s.getLastServerName()); }, QStringLiteral("Германия #1"),
        "last_server_name", QStringLiteral("Германия #1")},
-      {"cached servers unchanged", [](LocalStore& s) { run(s.setCachedServersJson(QStringLiteral(" [] "))); },
-       [opt](LocalStore& s) { return opt(run(s.getCachedServersJson())); }, QStringLiteral(" [] "),
+      {"cached servers unchanged", [](LocalStore& s) { s.setCachedServersJson(QStringLiteral(" [] ")); },
+       [opt](LocalStore& s) { return opt(s.getCachedServersJson()); }, QStringLiteral(" [] "),
        "cached_servers_json", QStringLiteral(" [] ")},
-      {"cached profile missing", nullptr, [opt](LocalStore& s) { return opt(run(s.getCachedProfileJson())); },
+      {"cached profile missing", nullptr, [opt](LocalStore& s) { return opt(s.getCachedProfileJson()); },
        QVariant(), "cached_profile_json", QVariant()},
-      {"last config written", [](LocalStore& s) { run(s.setLastConfig(QStringLiteral("{\"log\":{}}"))); },
+      {"last config written", [](LocalStore& s) { s.setLastConfig(QStringLiteral("{\"log\":{}}")); },
        [](LocalStore&) { return QVariant(); }, QVariant(), "last_config", QStringLiteral("{\"log\":{}}")},
       {"kill switch missing reads false", nullptr,
-       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitch())); }, false, "windows_kill_switch",
+       [](LocalStore& s) { return QVariant(s.getWindowsKillSwitch()); }, false, "windows_kill_switch",
        QVariant()},
-      {"kill switch on", [](LocalStore& s) { run(s.setWindowsKillSwitch(true)); },
-       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitch())); }, true, "windows_kill_switch",
+      {"kill switch on", [](LocalStore& s) { s.setWindowsKillSwitch(true); },
+       [](LocalStore& s) { return QVariant(s.getWindowsKillSwitch()); }, true, "windows_kill_switch",
        QStringLiteral("true")},
       {"strict kill switch missing reads false", nullptr,
-       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, false,
+       [](LocalStore& s) { return QVariant(s.getWindowsKillSwitchStrict()); }, false,
        "windows_kill_switch_strict", QVariant()},
-      {"strict kill switch on", [](LocalStore& s) { run(s.setWindowsKillSwitchStrict(true)); },
-       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, true, "windows_kill_switch_strict",
+      {"strict kill switch on", [](LocalStore& s) { s.setWindowsKillSwitchStrict(true); },
+       [](LocalStore& s) { return QVariant(s.getWindowsKillSwitchStrict()); }, true, "windows_kill_switch_strict",
        QStringLiteral("true")},
       {"strict kill switch off again",
        [](LocalStore& s) {
-         run(s.setWindowsKillSwitchStrict(true));
-         run(s.setWindowsKillSwitchStrict(false));
+         s.setWindowsKillSwitchStrict(true);
+         s.setWindowsKillSwitchStrict(false);
        },
-       [](LocalStore& s) { return QVariant(run(s.getWindowsKillSwitchStrict())); }, false,
+       [](LocalStore& s) { return QVariant(s.getWindowsKillSwitchStrict()); }, false,
        "windows_kill_switch_strict", QStringLiteral("false")},
-      {"onboarding seen", [](LocalStore& s) { run(s.setOnboardingSeen()); },
-       [](LocalStore& s) { return QVariant(run(s.hasSeenOnboarding())); }, true, "onboarding_seen",
+      {"onboarding seen", [](LocalStore& s) { s.setOnboardingSeen(); },
+       [](LocalStore& s) { return QVariant(s.hasSeenOnboarding()); }, true, "onboarding_seen",
        QStringLiteral("true")},
       {"bypass lan missing reads true", nullptr,
-       [](LocalStore& s) { return QVariant(run(s.getAndroidBypassLan())); }, true, "android_bypass_lan",
+       [](LocalStore& s) { return QVariant(s.getAndroidBypassLan()); }, true, "android_bypass_lan",
        QVariant()},
   };
   for (const auto& c : cases) {
@@ -448,9 +448,9 @@ TEST_F(LocalStoreTest, ConnectionPreferences) {
                                                 {QStringLiteral("vpn_protocol_override_preference"), value},
                                                 {QStringLiteral("vpn_engine_preference"), value}});
     LocalStore s = store();
-    EXPECT_EQ(run(s.getVpnProtocolPreference()), c.preference);
-    EXPECT_EQ(run(s.getVpnProtocolOverridePreference()), c.override);
-    EXPECT_EQ(run(s.getVpnEnginePreference()), c.engine);
+    EXPECT_EQ(s.getVpnProtocolPreference(), c.preference);
+    EXPECT_EQ(s.getVpnProtocolOverridePreference(), c.override);
+    EXPECT_EQ(s.getVpnEnginePreference(), c.engine);
   }
 
   struct Write {
@@ -461,12 +461,12 @@ TEST_F(LocalStoreTest, ConnectionPreferences) {
                           {P::hysteria2, "hysteria2"},  {P::shadowsocks2022, "shadowsocks-2022"},
                           {P::wireguard, "wireguard"}};
   for (const auto& w : writes) {
-    run(store().setVpnProtocolPreference(w.preference));
+    store().setVpnProtocolPreference(w.preference);
     EXPECT_EQ(onDisk().text(QStringLiteral("vpn_protocol_preference")), QString::fromUtf8(w.text));
   }
-  run(store().setVpnEnginePreference());
+  store().setVpnEnginePreference();
   EXPECT_EQ(onDisk().text(QStringLiteral("vpn_engine_preference")), QStringLiteral("auto"));
-  run(store().setVpnProtocolOverridePreference(std::nullopt));
+  store().setVpnProtocolOverridePreference(std::nullopt);
   EXPECT_FALSE(onDisk().contains(QStringLiteral("vpn_protocol_override_preference")));
 }
 
@@ -481,32 +481,32 @@ TEST_F(LocalStoreTest, TypedReadsOfForeignOrDamagedValues) {
                        "last_active_runtime_fallback=yes\n"
                        "theme_mode=light\n"));
   LocalStore s = store();
-  EXPECT_FALSE(run(s.getWindowsKillSwitch()));
-  EXPECT_TRUE(run(s.hasSeenOnboarding()));
-  EXPECT_TRUE(run(s.getAndroidBypassLan()));
-  EXPECT_EQ(run(s.getAndroidSplitExcludeApps()), (QStringList{"com.a", "com.b"}));
-  EXPECT_EQ(run(s.getWindowsSplitTunnelingProfile()), WindowsSplitTunnelingProfile::defaults());
-  EXPECT_FALSE(run(s.getLastActiveRuntime()).fallbackUsed);
-  EXPECT_EQ(run(s.getThemeMode()), QStringLiteral("light"));
+  EXPECT_FALSE(s.getWindowsKillSwitch());
+  EXPECT_TRUE(s.hasSeenOnboarding());
+  EXPECT_TRUE(s.getAndroidBypassLan());
+  EXPECT_EQ(s.getAndroidSplitExcludeApps(), (QStringList{"com.a", "com.b"}));
+  EXPECT_EQ(s.getWindowsSplitTunnelingProfile(), WindowsSplitTunnelingProfile::defaults());
+  EXPECT_FALSE(s.getLastActiveRuntime().fallbackUsed);
+  EXPECT_EQ(s.getThemeMode(), QStringLiteral("light"));
 }
 
 TEST_F(LocalStoreTest, AndroidExcludeListDropsBlankEntriesOnly) {
   PreferencesStore::open(prefsPath())->setTextList(QStringLiteral("android_split_exclude_apps"),
                                                    {QStringLiteral(" com.x "), QString(), QStringLiteral("\t"),
                                                     QStringLiteral("com.y")});
-  EXPECT_EQ(run(store().getAndroidSplitExcludeApps()), (QStringList{" com.x ", "com.y"}));
+  EXPECT_EQ(store().getAndroidSplitExcludeApps(), (QStringList{" com.x ", "com.y"}));
   PreferencesStore::open(prefsPath())->setTextList(QStringLiteral("android_split_exclude_apps"), {QStringLiteral("one")});
-  EXPECT_EQ(run(store().getAndroidSplitExcludeApps()), (QStringList{"one"}));
+  EXPECT_EQ(store().getAndroidSplitExcludeApps(), (QStringList{"one"}));
   PreferencesStore::open(prefsPath())->remove(QStringLiteral("android_split_exclude_apps"));
-  EXPECT_TRUE(run(store().getAndroidSplitExcludeApps()).isEmpty());
+  EXPECT_TRUE(store().getAndroidSplitExcludeApps().isEmpty());
 }
 
 TEST_F(LocalStoreTest, PendingTelegramLogin) {
   LocalStore s = store();
   const QDateTime expires(QDate(2030, 5, 6), QTime(7, 8, 9, 10), QTimeZone::utc());
-  run(s.setPendingTelegramLogin(QStringLiteral("https://t.me/bot?start=x"), QStringLiteral("c0de"), expires));
+  s.setPendingTelegramLogin(QStringLiteral("https://t.me/bot?start=x"), QStringLiteral("c0de"), expires);
   EXPECT_EQ(onDisk().text(QStringLiteral("pending_telegram_expires_at")), QStringLiteral("2030-05-06T07:08:09.010Z"));
-  const auto login = run(s.getPendingTelegramLogin());
+  const auto login = s.getPendingTelegramLogin();
   ASSERT_TRUE(login);
   EXPECT_EQ(login->botLink, QStringLiteral("https://t.me/bot?start=x"));
   EXPECT_EQ(login->code, QStringLiteral("c0de"));
@@ -538,10 +538,10 @@ TEST_F(LocalStoreTest, PendingTelegramLogin) {
     put("pending_telegram_bot_link", c.link);
     put("pending_telegram_expires_at", c.expiresAt);
     PreferencesStore::open(prefsPath())->apply(changes);
-    EXPECT_EQ(run(s.getPendingTelegramLogin()).has_value(), c.present);
+    EXPECT_EQ(s.getPendingTelegramLogin().has_value(), c.present);
   }
 
-  run(s.clearPendingTelegramLogin());
+  s.clearPendingTelegramLogin();
   const PreferencesStore disk = onDisk();
   for (const char* key : {"pending_telegram_code", "pending_telegram_bot_link", "pending_telegram_expires_at"})
     EXPECT_FALSE(disk.contains(QString::fromUtf8(key))) << key;
@@ -549,19 +549,19 @@ TEST_F(LocalStoreTest, PendingTelegramLogin) {
 
 TEST_F(LocalStoreTest, LastActiveRuntime) {
   LocalStore s = store();
-  EXPECT_EQ(run(s.getLastActiveRuntime()), LastActiveRuntime());
+  EXPECT_EQ(s.getLastActiveRuntime(), LastActiveRuntime());
 
   LastActiveRuntime full{QStringLiteral("windows"), QStringLiteral("sing-box"), QStringLiteral("sing-box"), true,
                          QStringLiteral("auto"),    QStringLiteral("hysteria2"), QStringLiteral("Hysteria2"),
                          QStringLiteral("17")};
-  run(s.setLastActiveRuntime(full));
-  EXPECT_EQ(run(s.getLastActiveRuntime()), full);
+  s.setLastActiveRuntime(full);
+  EXPECT_EQ(s.getLastActiveRuntime(), full);
 
   LastActiveRuntime sparse;
   sparse.protocolId = QString();
   sparse.fallbackUsed = false;
-  run(s.setLastActiveRuntime(sparse));
-  EXPECT_EQ(run(s.getLastActiveRuntime()), LastActiveRuntime());
+  s.setLastActiveRuntime(sparse);
+  EXPECT_EQ(s.getLastActiveRuntime(), LastActiveRuntime());
   {
     const PreferencesStore disk = onDisk();
     for (const char* key : {"last_active_protocol_label", "last_active_engine_label", "last_active_runtime_server_id"})
@@ -572,10 +572,10 @@ TEST_F(LocalStoreTest, LastActiveRuntime) {
     EXPECT_EQ(disk.boolean(QStringLiteral("last_active_runtime_fallback")), false);
   }
 
-  run(s.setLastActiveRuntime(full));
-  run(s.setThemeMode(QStringLiteral("light")));
-  run(s.clearLastActiveRuntime());
-  EXPECT_EQ(run(s.getLastActiveRuntime()), LastActiveRuntime());
+  s.setLastActiveRuntime(full);
+  s.setThemeMode(QStringLiteral("light"));
+  s.clearLastActiveRuntime();
+  EXPECT_EQ(s.getLastActiveRuntime(), LastActiveRuntime());
   const QByteArray bytes = fileBytes();
   EXPECT_FALSE(bytes.contains("last_active")) << bytes.toStdString();
   EXPECT_EQ(onDisk().text(QStringLiteral("theme_mode")), QStringLiteral("light"));
@@ -598,7 +598,7 @@ TEST_F(LocalStoreTest, SplitTunnellingProfile) {
     SCOPED_TRACE(c.name);
     auto prefs = PreferencesStore::open(prefsPath());
     prefs->apply({{QStringLiteral("windows_split_tunneling_profile"), c.stored ? QVariant(*c.stored) : QVariant()}});
-    const auto profile = run(store().getWindowsSplitTunnelingProfile());
+    const auto profile = store().getWindowsSplitTunnelingProfile();
     EXPECT_EQ(profile == WindowsSplitTunnelingProfile::defaults(), c.isDefault);
   }
 
@@ -606,12 +606,12 @@ TEST_F(LocalStoreTest, SplitTunnellingProfile) {
   profile.enabled = true;
   profile.bypassDomains = {QStringLiteral("b.ru"), QStringLiteral(" A.ru "), QStringLiteral("a.RU")};
   profile.bypassApps = {{QStringLiteral("\"C:/Apps/x.exe\""), std::nullopt}};
-  run(store().setWindowsSplitTunnelingProfile(profile));
+  store().setWindowsSplitTunnelingProfile(profile);
   EXPECT_EQ(onDisk().text(QStringLiteral("windows_split_tunneling_profile")),
             QStringLiteral(R"({"schemaVersion":1,"enabled":true,"mode":"blacklist",)"
                            R"("bypassApps":[{"executablePath":"C:\\Apps\\x.exe"}],"bypassDomains":["A.ru","b.ru"],)"
                            R"("bypassCidrs":[],"allowLan":true,"blockIpv6OutsideVpn":true,"dnsMode":"vpn_only"})"));
-  EXPECT_EQ(run(store().getWindowsSplitTunnelingProfile()), profile.normalized());
+  EXPECT_EQ(store().getWindowsSplitTunnelingProfile(), profile.normalized());
 }
 
 // --- The preferences file ---------------------------------------------------------
@@ -644,11 +644,11 @@ TEST_F(LocalStoreTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
   const QByteArray damaged(raw, sizeof(raw) - 1);
   writeFile(damaged);
   LocalStore s = store();
-  EXPECT_EQ(run(s.getThemeMode()), QStringLiteral("light"));
-  EXPECT_EQ(run(s.getLastServerId()), QStringLiteral("srv-9"));
-  EXPECT_FALSE(run(s.getWindowsKillSwitch()));
+  EXPECT_EQ(s.getThemeMode(), QStringLiteral("light"));
+  EXPECT_EQ(s.getLastServerId(), QStringLiteral("srv-9"));
+  EXPECT_FALSE(s.getWindowsKillSwitch());
 
-  run(s.setWindowsKillSwitch(true));
+  s.setWindowsKillSwitch(true);
   const PreferencesStore disk = onDisk();
   EXPECT_EQ(disk.text(QStringLiteral("theme_mode")), QStringLiteral("light"));
   EXPECT_EQ(disk.text(QStringLiteral("last_server_id")), QStringLiteral("srv-9"));
@@ -745,8 +745,8 @@ TEST_F(LocalStoreTest, ChangesThatCannotBeSavedFailAndChangeNothing) {
   ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("preferences.ini")));
   auto prefs = PreferencesStore::open(prefsPath());
   LocalStore s = store();
-  EXPECT_THROW(run(s.setThemeMode(QStringLiteral("light"))), PreferencesStoreError);
-  EXPECT_EQ(run(s.getThemeMode()), QStringLiteral("dark"));
+  EXPECT_THROW(s.setThemeMode(QStringLiteral("light")), PreferencesStoreError);
+  EXPECT_EQ(s.getThemeMode(), QStringLiteral("dark"));
   EXPECT_FALSE(prefs->contains(QStringLiteral("theme_mode")));
   EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
 }
@@ -754,8 +754,8 @@ TEST_F(LocalStoreTest, ChangesThatCannotBeSavedFailAndChangeNothing) {
 TEST_F(LocalStoreTest, AllStoresOverOneFileShareOneLoadedCopy) {
   LocalStore a = store();
   LocalStore b = store();
-  run(a.setLastServerName(QStringLiteral("Нидерланды")));
-  EXPECT_EQ(run(b.getLastServerName()), QStringLiteral("Нидерланды"));
+  a.setLastServerName(QStringLiteral("Нидерланды"));
+  EXPECT_EQ(b.getLastServerName(), QStringLiteral("Нидерланды"));
   EXPECT_EQ(PreferencesStore::open(prefsPath()).get(), a.backends().preferences.get());
 }
 

@@ -156,7 +156,7 @@ TEST_F(SystemColorSchemeTest, ThemeFollowsTheSystemAndKeepsItWhenTurnedOff) {
   settings.setFollowSystemTheme(false);
   EXPECT_EQ(theme->mode(), TarlixTheme::Mode::Dark);
   EXPECT_TRUE(theme->isDark());
-  EXPECT_EQ(test::await(services.store.getThemeMode()), QStringLiteral("dark"));
+  EXPECT_EQ(services.store.getThemeMode(), QStringLiteral("dark"));
   theme->setMode(TarlixTheme::Mode::Dark);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 using tarlix::Json;
@@ -242,6 +243,36 @@ TEST_F(VpnApiEndpoints, AvatarUploadRepeatsOnceAfter429) {
     const auto requests = server.requestsTo("/profile/avatar/upload");
     ASSERT_EQ(requests.size(), c.requests);
     if (requests.size() == 2) EXPECT_EQ(requests[0].body, requests[1].body);
+  }
+}
+
+// A call keeps running when its client is destroyed while it waits (a screen
+// closed mid-request), the avatar upload's pause before its repeat included.
+TEST_F(VpnApiEndpoints, CallsOutliveTheirClient) {
+  server.replySequence("PATCH", "/profile/avatar/upload",
+                       {{429, R"({"error":"too_many_requests"})"},
+                        {200, R"({"picture_url":"https://cdn.example.test/c.png"})"}});
+  struct Case {
+    const char* label;
+    std::function<QCoro::Task<QString>(RealVpnApi&)> start;
+    QString result;
+  };
+  const Case cases[] = {
+      {"profile",
+       [](RealVpnApi& client) -> QCoro::Task<QString> { co_return (co_await client.profile("tok")).accountId; },
+       "acc-1"},
+      {"avatar upload after 429",
+       [](RealVpnApi& client) -> QCoro::Task<QString> {
+         client.setRateLimitRetryDelay(10ms);
+         co_return (co_await client.uploadCustomAvatar("img", "a.png", "image/png", "tok")).value_or(QString());
+       },
+       "https://cdn.example.test/c.png"},
+  };
+  for (const auto& c : cases) {
+    auto client = std::make_unique<RealVpnApi>(server.baseUrl(), "client-key");
+    auto pending = c.start(*client);
+    client.reset();
+    EXPECT_EQ(await(std::move(pending)), c.result) << c.label;
   }
 }
 

@@ -1,7 +1,7 @@
 // The service client's transport core against a real HTTP server on
 // 127.0.0.1: URL joining, headers, answer decoding, error mapping, time
 // limit, refused connections, failed lookups and the base URL rule.
-#include "services/vpn_api.h"
+#include "services/vpn_api_transport.h"
 
 #include "await_task.h"
 #include "http_test_server.h"
@@ -14,7 +14,7 @@
 #include <optional>
 
 using tarlix::Json;
-using tarlix::RealVpnApi;
+using tarlix::VpnApiTransport;
 using tarlix::VpnApiException;
 using tarlix::test::HttpTestServer;
 using namespace std::chrono_literals;
@@ -61,8 +61,8 @@ TEST(VpnApiTransport, JoinsBaseUrlAndPath) {
        "https://api.example.test/checkout/status?intent_id=a+b%2Fc"},
   };
   for (const auto& c : cases) {
-    RealVpnApi api(c.base, "");
-    EXPECT_EQ(api._u(c.path).toString(QUrl::FullyEncoded), c.url) << c.base << " + " << c.path;
+    const auto api = VpnApiTransport::create(c.base, "");
+    EXPECT_EQ(api->url(c.path).toString(QUrl::FullyEncoded), c.url) << c.base << " + " << c.path;
   }
 }
 
@@ -78,8 +78,8 @@ TEST(VpnApiTransport, HeadersInOrder) {
       {"", " tok ", {json, {"authorization", "Bearer  tok "}}},
   };
   for (const auto& c : cases) {
-    RealVpnApi api("https://api.example.test", c.key);
-    EXPECT_EQ(api._jsonHeaders(c.token), c.expected) << "key='" << c.key << "' token='" << c.token << "'";
+    const auto api = VpnApiTransport::create("https://api.example.test", c.key);
+    EXPECT_EQ(api->jsonHeaders(c.token), c.expected) << "key='" << c.key << "' token='" << c.token << "'";
   }
 }
 
@@ -87,7 +87,7 @@ TEST(VpnApiTransport, HeadersInOrder) {
 // request; Qt's default would keep an idle connection 120 s and wait for a
 // connect without limit of its own.
 TEST(VpnApiTransport, RequestsCarryTheClientLimits) {
-  const QNetworkRequest request = RealVpnApi::_buildRequest(QUrl(QStringLiteral("https://api.example/servers")));
+  const QNetworkRequest request = VpnApiTransport::buildRequest(QUrl(QStringLiteral("https://api.example/servers")));
   EXPECT_EQ(request.transferTimeout(), 25000);
   EXPECT_EQ(request.attribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute).toInt(), 15);
   EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
@@ -105,7 +105,7 @@ TEST(VpnApiTransport, ResponseSnippet) {
       {longBody, QString(240, QLatin1Char('x')) + "..."},
       {QString(240, QLatin1Char('y')), QString(240, QLatin1Char('y'))},
   };
-  for (const auto& c : cases) EXPECT_EQ(RealVpnApi::_responseSnippet(c.body), c.snippet) << c.body.toStdString();
+  for (const auto& c : cases) EXPECT_EQ(VpnApiTransport::responseSnippet(c.body), c.snippet) << c.body.toStdString();
 }
 
 TEST(VpnApiTransport, DecodesByContentType) {
@@ -125,7 +125,7 @@ TEST(VpnApiTransport, DecodesByContentType) {
       {cafe.toUtf8(), "application/problem+json", QString::fromLatin1(cafe.toUtf8())},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RealVpnApi::_decodeBody(c.body, c.contentType), c.text) << c.contentType.toStdString();
+    EXPECT_EQ(VpnApiTransport::decodeBody(c.body, c.contentType), c.text) << c.contentType.toStdString();
   }
 }
 
@@ -138,7 +138,7 @@ TEST(VpnApiTransport, NetworkExceptionCodes) {
       {QNetworkReply::RemoteHostClosedError, "  ", {"network_error", "Network request failed for /p", {}}},
   };
   for (const auto& c : cases) {
-    const VpnApiException e = RealVpnApi::_networkException(c.error, c.text, "/p");
+    const VpnApiException e = VpnApiTransport::networkException(c.error, c.text, "/p");
     EXPECT_EQ(e.error(), c.expected.error) << c.text;
     EXPECT_EQ(e.message(), c.expected.message) << c.text;
     EXPECT_EQ(e.status(), std::nullopt);
@@ -156,13 +156,13 @@ TEST(VpnApiTransport, OnlyHttpsOrLoopbackBaseUrls) {
       {"", false},                             {"api.example.test", false},
       {"https://", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(RealVpnApi::_isAllowedBaseUrl(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(VpnApiTransport::isAllowedBaseUrl(c.url), c.allowed) << c.url;
 }
 
 TEST(VpnApiTransport, InsecureBaseUrlFailsBeforeSending) {
   for (const char* base : {"http://api.example.test", "", "file:///tmp"}) {
-    RealVpnApi api(base, "key");
-    expectFailure([&] { tarlix::test::await(api._getJsonMap("/profile", "secret")); },
+    const auto api = VpnApiTransport::create(base, "key");
+    expectFailure([&] { tarlix::test::await(api->getJsonMap("/profile", "secret")); },
                   {"insecure_base_url",
                    "The API base URL must use https (plain http is allowed only to a loopback host)", {}},
                   base);
@@ -172,11 +172,11 @@ TEST(VpnApiTransport, InsecureBaseUrlFailsBeforeSending) {
 TEST(VpnApiTransport, SendsHeadersAndBody) {
   HttpTestServer server;
   server.reply("POST", "/echo", 200, R"({"ok":true})");
-  RealVpnApi api(server.baseUrl(), " key-1 ");
+  const auto api = VpnApiTransport::create(server.baseUrl(), " key-1 ");
   Json body = Json::object();
   body["b"] = 1;
   body["a"] = QString::fromUtf8("Привет").toStdString();
-  const Json answer = tarlix::test::await(api._postJson("echo", body, "tok"));
+  const Json answer = tarlix::test::await(api->postJson("echo", body, "tok"));
   EXPECT_EQ(answer, Json::parse(R"({"ok":true})"));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -191,8 +191,8 @@ TEST(VpnApiTransport, SendsHeadersAndBody) {
 TEST(VpnApiTransport, NoOptionalHeadersWhenEmpty) {
   HttpTestServer server;
   server.reply("GET", "/profile", 200, "{}");
-  RealVpnApi api(server.baseUrl(), "   ");
-  tarlix::test::await(api._getJsonMap("/profile", ""));
+  const auto api = VpnApiTransport::create(server.baseUrl(), "   ");
+  tarlix::test::await(api->getJsonMap("/profile", ""));
   const auto request = server.requests().at(0);
   EXPECT_FALSE(request.hasHeader("x-client-key"));
   EXPECT_FALSE(request.hasHeader("authorization"));
@@ -229,13 +229,13 @@ TEST(VpnApiTransport, ObjectAnswersByStatusAndBody) {
   for (const auto& c : cases) {
     HttpTestServer server;
     server.reply(c.verb, "/x", c.status, c.body, c.contentType);
-    RealVpnApi api(server.baseUrl(), "");
+    const auto api = VpnApiTransport::create(server.baseUrl(), "");
     const std::string label = std::string(c.verb) + " " + std::to_string(c.status) + " " + c.body.substr(0, 40);
     auto call = [&]() -> Json {
       const std::string verb = c.verb;
-      if (verb == "GET") return tarlix::test::await(api._getJsonMap("/x"));
-      if (verb == "POST") return tarlix::test::await(api._postJson("/x", Json::object()));
-      return tarlix::test::await(api._patchJson("/x", Json::object(), "t"));
+      if (verb == "GET") return tarlix::test::await(api->getJsonMap("/x"));
+      if (verb == "POST") return tarlix::test::await(api->postJson("/x", Json::object()));
+      return tarlix::test::await(api->patchJson("/x", Json::object(), "t"));
     };
     if (c.result) {
       EXPECT_EQ(call(), *c.result) << label;
@@ -249,8 +249,8 @@ TEST(VpnApiTransport, DeepNestingInsideAnObjectIsRejected) {
   HttpTestServer server;
   std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   server.reply("GET", "/x", 200, deep);
-  RealVpnApi api(server.baseUrl(), "");
-  const auto e = failureOf([&] { tarlix::test::await(api._getJsonMap("/x")); });
+  const auto api = VpnApiTransport::create(server.baseUrl(), "");
+  const auto e = failureOf([&] { tarlix::test::await(api->getJsonMap("/x")); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error(), "invalid_json");
 }
@@ -268,8 +268,8 @@ TEST(VpnApiTransport, DecodesCharsetsOverTheWire) {
   for (const auto& c : cases) {
     HttpTestServer server;
     server.reply("GET", "/x", 200, c.body, c.contentType);
-    RealVpnApi api(server.baseUrl(), "");
-    const Json answer = tarlix::test::await(api._getJsonMap("/x"));
+    const auto api = VpnApiTransport::create(server.baseUrl(), "");
+    const Json answer = tarlix::test::await(api->getJsonMap("/x"));
     EXPECT_EQ(tarlix::json::text(answer, "name"), c.name) << c.contentType;
   }
 }
@@ -287,11 +287,11 @@ TEST(VpnApiTransport, ListAnswers) {
   for (const auto& c : cases) {
     HttpTestServer server;
     server.reply("GET", "/l", c.status, c.body);
-    RealVpnApi api(server.baseUrl(), "");
+    const auto api = VpnApiTransport::create(server.baseUrl(), "");
     if (c.result) {
-      EXPECT_EQ(tarlix::test::await(api._getJsonList("/l", "t")), *c.result) << c.body;
+      EXPECT_EQ(tarlix::test::await(api->getJsonList("/l", "t")), *c.result) << c.body;
     } else {
-      expectFailure([&] { tarlix::test::await(api._getJsonList("/l", "t")); }, c.failure, c.body);
+      expectFailure([&] { tarlix::test::await(api->getJsonList("/l", "t")); }, c.failure, c.body);
     }
   }
 }
@@ -309,13 +309,13 @@ TEST(VpnApiTransport, DeleteWithBody) {
   for (const auto& c : cases) {
     HttpTestServer server;
     server.reply("DELETE", "/account", c.status, c.body);
-    RealVpnApi api(server.baseUrl(), "k");
+    const auto api = VpnApiTransport::create(server.baseUrl(), "k");
     Json body = Json::object();
     body["confirm_text"] = "DELETE";
     if (c.failure) {
-      expectFailure([&] { tarlix::test::await(api._deleteJson("/account", body, "tok")); }, *c.failure, c.body);
+      expectFailure([&] { tarlix::test::await(api->deleteJson("/account", body, "tok")); }, *c.failure, c.body);
     } else {
-      tarlix::test::await(api._deleteJson("/account", body, "tok"));
+      tarlix::test::await(api->deleteJson("/account", body, "tok"));
     }
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "DELETE");
@@ -332,10 +332,10 @@ TEST(VpnApiTransport, WholeExchangeTimeLimit) {
   };
   server.on("GET", "/slow", hang);
   server.on("DELETE", "/account", hang);
-  RealVpnApi api(server.baseUrl(), "", nullptr, 300ms);
-  expectFailure([&] { tarlix::test::await(api._getJsonMap("/slow")); }, {"timeout", "Timeout from /slow", {}});
-  expectFailure([&] { tarlix::test::await(api._getJsonList("/slow")); }, {"timeout", "Timeout from /slow", {}});
-  expectFailure([&] { tarlix::test::await(api._deleteJson("/account", Json::object(), "t")); },
+  const auto api = VpnApiTransport::create(server.baseUrl(), "", nullptr, 300ms);
+  expectFailure([&] { tarlix::test::await(api->getJsonMap("/slow")); }, {"timeout", "Timeout from /slow", {}});
+  expectFailure([&] { tarlix::test::await(api->getJsonList("/slow")); }, {"timeout", "Timeout from /slow", {}});
+  expectFailure([&] { tarlix::test::await(api->deleteJson("/account", Json::object(), "t")); },
                 {"timeout", "Timeout from /account", {}});
 }
 
@@ -345,8 +345,8 @@ TEST(VpnApiTransport, RefusedConnectionIsNetworkError) {
     HttpTestServer gone;
     closedPort = gone.port();
   }
-  RealVpnApi api(QStringLiteral("http://127.0.0.1:%1").arg(closedPort), "");
-  const auto e = failureOf([&] { tarlix::test::await(api._postJson("/register", Json::object())); });
+  const auto api = VpnApiTransport::create(QStringLiteral("http://127.0.0.1:%1").arg(closedPort), "");
+  const auto e = failureOf([&] { tarlix::test::await(api->postJson("/register", Json::object())); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error(), "network_error");
   EXPECT_FALSE(e->message().isEmpty());
@@ -354,8 +354,8 @@ TEST(VpnApiTransport, RefusedConnectionIsNetworkError) {
 }
 
 TEST(VpnApiTransport, UnresolvableHostIsDnsLookupFailure) {
-  RealVpnApi api("https://name.invalid", "");
-  const auto e = failureOf([&] { tarlix::test::await(api._getJsonMap("/profile", "tok")); });
+  const auto api = VpnApiTransport::create("https://name.invalid", "");
+  const auto e = failureOf([&] { tarlix::test::await(api->getJsonMap("/profile", "tok")); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error(), "dns_lookup_failed");
   EXPECT_EQ(e->status(), std::nullopt);
@@ -367,10 +367,10 @@ TEST(VpnApiTransport, SharedClientAndConcurrentRequests) {
     res.set_content("{\"n\":" + req.get_param_value("i") + "}", "application/json");
   });
   QNetworkAccessManager client;
-  RealVpnApi api(server.baseUrl(), "", &client);
+  const auto api = VpnApiTransport::create(server.baseUrl(), "", &client);
   auto all = [&]() -> QCoro::Task<std::vector<qint64>> {
     std::vector<QCoro::Task<Json>> pending;
-    for (int i = 0; i < 8; ++i) pending.push_back(api._getJsonMap(QStringLiteral("/n?i=%1").arg(i)));
+    for (int i = 0; i < 8; ++i) pending.push_back(api->getJsonMap(QStringLiteral("/n?i=%1").arg(i)));
     std::vector<qint64> out;
     for (auto& task : pending) out.push_back(tarlix::json::integer(co_await task, "n", -1));
     co_return out;
@@ -388,8 +388,8 @@ TEST(VpnApiTransport, ErrorTextNamesCodeStatusAndMessage) {
 TEST(VpnApiTransport, RequestOutlivesItsClient) {
   HttpTestServer server;
   server.reply("GET", "/x", 200, R"({"done":true})");
-  auto api = std::make_unique<RealVpnApi>(server.baseUrl(), "");
-  auto pending = api->_getJsonMap("/x");
+  auto api = VpnApiTransport::create(server.baseUrl(), "");
+  auto pending = api->getJsonMap("/x");
   api.reset();
   EXPECT_EQ(tarlix::test::await(std::move(pending)), Json::parse(R"({"done":true})"));
 }

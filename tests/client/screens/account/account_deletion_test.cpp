@@ -82,7 +82,7 @@ class AccountDeletionTest : public AccountFixture {
       home->context()->setConnection(connection);
     };
     root = std::make_unique<VpnAppController>(env, services);
-    await(store.setOnboardingSeen());
+    store.setOnboardingSeen();
     root->start();
     ASSERT_TRUE(eventually([&] { return root->screen() == RootScreen::home; }));
     ASSERT_NE(connection, nullptr);

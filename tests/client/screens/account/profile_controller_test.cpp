@@ -40,7 +40,7 @@ TEST_F(ProfileControllerTest, LoadsTheProfileAndKeepsTheLastKnownOneOnFailure) {
   EXPECT_TRUE(controller->subscriptionActive());
   EXPECT_TRUE(controller->subscriptionLabel().startsWith(QStringLiteral("Активна (")))
       << controller->subscriptionLabel().toStdString();
-  EXPECT_TRUE(await(store.getCachedProfileJson()).has_value()) << "the profile is kept for the next start";
+  EXPECT_TRUE(store.getCachedProfileJson().has_value()) << "the profile is kept for the next start";
   EXPECT_EQ(controller->versionLine(), QStringLiteral("Tarlix v2.0.9 (260409017)"));
 
   // The service fails every time now: the screen keeps what it knows, silently.

@@ -26,8 +26,8 @@ class Tariffs : public LocalServiceSuite {
     return controller;
   }
   void signIn(const QString& token) { QCoro::waitFor(persistent.open().setToken(token)); }
-  std::optional<QString> storedIntent() { return QCoro::waitFor(persistent.open().getPendingCheckoutIntentId()); }
-  void storeIntent(const QString& id) { QCoro::waitFor(persistent.open().setPendingCheckoutIntentId(id)); }
+  std::optional<QString> storedIntent() { return persistent.open().getPendingCheckoutIntentId(); }
+  void storeIntent(const QString& id) { persistent.open().setPendingCheckoutIntentId(id); }
   bool checkoutEnds(TariffsController& c) {
     QSignalSpy done(&c, &TariffsController::checkoutFinished);
     c.checkout();
@@ -195,7 +195,7 @@ TEST_F(Tariffs, CheckoutAnswers) {
     server.reply("GET", "/plans", 200, "[]");
     server.reply("POST", "/checkout/create", c.status, c.body);
     signIn("tok");
-    QCoro::waitFor(persistent.open().clearPendingCheckoutIntentId());
+    persistent.open().clearPendingCheckoutIntentId();
     rec = {};
     rec.browser = [&c](const QUrl&) { return c.browserOpens; };
     notices.texts.clear();

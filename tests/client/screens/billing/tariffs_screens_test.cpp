@@ -238,7 +238,7 @@ TEST_F(TariffScreens, BrowserCheckoutEndToEnd) {
     EXPECT_TRUE(rec.opened[0].toString().startsWith(service->baseUrl() + "/pay/pi_"));
     const QString intent = controller->pendingIntent().value_or(QString());
     EXPECT_TRUE(rec.opened[0].path().endsWith(intent));
-    EXPECT_EQ(QCoro::waitFor(persistent.open().getPendingCheckoutIntentId()), intent);
+    EXPECT_EQ(persistent.open().getPendingCheckoutIntentId(), intent);
     // The page was pressed in the browser.
     ASSERT_TRUE(waitUntil([&] { return service->countLog("POST /pay/") > posts; }, 60000))
         << browsers.last()->readAll().toStdString();
@@ -246,7 +246,7 @@ TEST_F(TariffScreens, BrowserCheckoutEndToEnd) {
     ASSERT_TRUE(waitUntil([&] { return notices.texts.size() == 2; }, 60000));
     EXPECT_EQ(notices.texts.last(), c.notice);
     EXPECT_FALSE(controller->pendingIntent().has_value());
-    EXPECT_FALSE(QCoro::waitFor(persistent.open().getPendingCheckoutIntentId()).has_value());
+    EXPECT_FALSE(persistent.open().getPendingCheckoutIntentId().has_value());
     const QDateTime after = QCoro::waitFor(api.profile(token)).subscriptionExpireAt;
     EXPECT_EQ(before.daysTo(after), c.extraDays);
   }
@@ -266,7 +266,7 @@ TEST_F(TariffScreens, PendingPaymentOutlivesARestart) {
   // The client ends before the user pays.
   view.reset();
   home.reset();
-  ASSERT_TRUE(waitUntil([&] { return QCoro::waitFor(persistent.open().getPendingCheckoutIntentId()).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return persistent.open().getPendingCheckoutIntentId().has_value(); }));
   auto paid = service->post(payUrl.path().toStdString(), "action=pay", "application/x-www-form-urlencoded");
   ASSERT_TRUE(paid && paid->status == 200);
 
@@ -277,6 +277,6 @@ TEST_F(TariffScreens, PendingPaymentOutlivesARestart) {
   ASSERT_TRUE(clickItem(*view, findItem(*view, "nav_plans")));
   ASSERT_TRUE(waitUntil([&] { return notices.texts.contains(tariffs_text::kPaid); }, 60000));
   EXPECT_EQ(notices.texts, QStringList{tariffs_text::kPaid});
-  EXPECT_FALSE(QCoro::waitFor(persistent.open().getPendingCheckoutIntentId()).has_value());
+  EXPECT_FALSE(persistent.open().getPendingCheckoutIntentId().has_value());
   EXPECT_EQ(before.daysTo(QCoro::waitFor(api.profile(token)).subscriptionExpireAt), 30);
 }

@@ -273,9 +273,9 @@ TEST_F(ConnectionControllerTest, ConnectsStoresTheRuntimeAndDisconnects) {
   EXPECT_GT(home_->servers()->count(), 0);
 
   // Automatic choice: stored empty, the runtime names the server that answered.
-  EXPECT_EQ(test::await(store_.getLastServerId()).value_or(QString()), QString());
-  EXPECT_EQ(test::await(store_.getLastServerName()).value_or(QString()), QString());
-  const LastActiveRuntime runtime = test::await(store_.getLastActiveRuntime());
+  EXPECT_EQ(store_.getLastServerId().value_or(QString()), QString());
+  EXPECT_EQ(store_.getLastServerName().value_or(QString()), QString());
+  const LastActiveRuntime runtime = store_.getLastActiveRuntime();
   ASSERT_TRUE(runtime.serverId.has_value());
   EXPECT_EQ(runtime.adapterId, QStringLiteral("libbox-windows"));
   EXPECT_EQ(runtime.engineId, QStringLiteral("libbox"));
@@ -296,7 +296,7 @@ TEST_F(ConnectionControllerTest, ConnectsStoresTheRuntimeAndDisconnects) {
   EXPECT_EQ(home_->status(), VpnStatus::disconnected);
   EXPECT_EQ(home_->protocolLabel(), QStringLiteral("—"));
   EXPECT_FALSE(c->heartbeatActive());
-  EXPECT_FALSE(test::await(store_.getLastActiveRuntime()).serverId.has_value());
+  EXPECT_FALSE(store_.getLastActiveRuntime().serverId.has_value());
   EXPECT_EQ(waitForReports("vpn_runtime_stopped", 1).size(), 1u);
   EXPECT_EQ(channel_.trayStates().last().value(QStringLiteral("connected")), QVariant(false));
   // The tunnel was taken down in order: permit revoked before the filters.
@@ -314,9 +314,9 @@ TEST_F(ConnectionControllerTest, ServerChangeWhileConnectedReconnectsOnceToTheNe
   ASSERT_TRUE(waitUntil([&] { return home_->status() == VpnStatus::connected && !c->connectInProgress(); }));
   EXPECT_NE(engine_->processId(), firstPid);
   EXPECT_EQ(home_->selectedServerId(), QStringLiteral("de-fra-1"));
-  EXPECT_EQ(test::await(store_.getLastServerId()), QStringLiteral("de-fra-1"));
-  EXPECT_EQ(test::await(store_.getLastServerName()), QStringLiteral("de"));
-  EXPECT_EQ(test::await(store_.getLastActiveRuntime()).serverId, QStringLiteral("de-fra-1"));
+  EXPECT_EQ(store_.getLastServerId(), QStringLiteral("de-fra-1"));
+  EXPECT_EQ(store_.getLastServerName(), QStringLiteral("de"));
+  EXPECT_EQ(store_.getLastActiveRuntime().serverId, QStringLiteral("de-fra-1"));
   EXPECT_EQ(waitForReports("vpn_runtime_started", 2).size(), 2u);
 
   // The same choice again changes nothing.
@@ -400,7 +400,7 @@ TEST_F(ConnectionControllerTest, FailedConfigurationRequestsShowTheirNotice) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     notices_.clear();
-    test::await(store_.setLastServerName(QString()));
+    store_.setLastServerName(QString());
     const QString device = signIn();
     tc.arrange(*this, device);
     ConnectionController* c = makeController();
@@ -543,7 +543,7 @@ TEST_F(ConnectionControllerTest, CachedBootstrapUsesTheBundledListWithoutCache) 
 // failed leaves the host's filters removed, not the machine offline.
 TEST_F(ConnectionControllerTest, FailedStartLeavesTheHostKillSwitchOff) {
   signIn();
-  test::await(store_.setWindowsKillSwitch(true));
+  store_.setWindowsKillSwitch(true);
   makeEnginesExitEarly();
   ConnectionController* c = makeController();
   test::await(c->init());
@@ -572,7 +572,7 @@ TEST_F(ConnectionControllerTest, KilledEngineIsNoticedAndReconnectedOnce) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     notices_.clear();
-    test::await(store_.setWindowsKillSwitch(tc.killSwitch));
+    store_.setWindowsKillSwitch(tc.killSwitch);
     ConnectionController* c = connectedController();
     ASSERT_EQ(home_->status(), VpnStatus::connected);
     ASSERT_EQ(channel_.hostKillSwitchEnabled(), tc.killSwitch);
@@ -606,7 +606,7 @@ TEST_F(ConnectionControllerTest, KilledEngineIsNoticedAndReconnectedOnce) {
     ASSERT_TRUE(waitUntil([&] { return !notices_.isEmpty(); }));
     EXPECT_EQ(notices_.first(), tc.notice);
     ASSERT_TRUE(waitUntil([&] {
-      recordCleared = !test::await(store_.getLastActiveRuntime()).serverId.has_value();
+      recordCleared = !store_.getLastActiveRuntime().serverId.has_value();
       return recordCleared || home_->status() != VpnStatus::disconnected;
     }));
     EXPECT_TRUE(recordCleared);
@@ -630,7 +630,7 @@ TEST_F(ConnectionControllerTest, KilledEngineIsNoticedAndReconnectedOnce) {
 // The automatic reconnect fails: the dashboard keeps saying that traffic is
 // blocked, and "Отключить" ends the blocking.
 TEST_F(ConnectionControllerTest, LostTunnelWhoseReconnectFailsKeepsBlockingUntilEnded) {
-  test::await(store_.setWindowsKillSwitch(true));
+  store_.setWindowsKillSwitch(true);
   ConnectionController* c = connectedController();
   ASSERT_EQ(home_->status(), VpnStatus::connected);
   makeEnginesExitEarly();
@@ -684,7 +684,7 @@ TEST_F(ConnectionControllerTest, DisconnectRunsEveryStopStep) {
       {"host refuses to remove", true, {{"disableKillSwitch", MethodReply::success(false)}}, true, true},
       {"no channel", false, {}, false, false},
   };
-  test::await(store_.setWindowsKillSwitch(true));
+  store_.setWindowsKillSwitch(true);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     notices_.clear();

@@ -167,7 +167,7 @@ class SettingsTest : public ::testing::Test {
     settings_->setEmbedded(embedded);
     settings_->setHome(home_.get());
     settings_->setNotice([this](const QString& text) { notices_.append(text); });
-    test::await(settings_->load());
+    settings_->open();
     return settings_.get();
   }
 
@@ -207,7 +207,7 @@ TEST_F(SettingsTest, KillSwitchWhileDisconnectedIsKeptForTheNextConnection) {
 
   test::await(s->changeKillSwitch(true));
   EXPECT_EQ(notices_, QStringList{settings_text::kSavedForNextConnection});
-  EXPECT_TRUE(test::await(store_.getWindowsKillSwitch()));
+  EXPECT_TRUE(store_.getWindowsKillSwitch());
   EXPECT_EQ(s->killSwitchSubtitle(), settings_text::kKillSwitchOn);
   EXPECT_EQ(home_->status(), VpnStatus::disconnected);
 
@@ -217,12 +217,12 @@ TEST_F(SettingsTest, KillSwitchWhileDisconnectedIsKeptForTheNextConnection) {
 
   // The strict variant only while the kill switch is on.
   test::await(s->changeKillSwitchStrict(true));
-  EXPECT_TRUE(test::await(store_.getWindowsKillSwitchStrict()));
+  EXPECT_TRUE(store_.getWindowsKillSwitchStrict());
   EXPECT_EQ(store_.backends().preferences->boolean(QStringLiteral("windows_kill_switch_strict")), true);
   EXPECT_EQ(notices_.size(), 2);
   test::await(s->changeKillSwitch(false));
   test::await(s->changeKillSwitchStrict(false));
-  EXPECT_TRUE(test::await(store_.getWindowsKillSwitchStrict()));
+  EXPECT_TRUE(store_.getWindowsKillSwitchStrict());
   EXPECT_EQ(notices_.size(), 3);
 }
 
@@ -306,7 +306,7 @@ TEST_F(SettingsTest, ModeIsReadResetAndChosen) {
     EXPECT_EQ(store_.backends().preferences->text(QStringLiteral("vpn_protocol_preference")),
               QString::fromUtf8(c.storedAfter));
     EXPECT_FALSE(store_.backends().preferences->contains(QStringLiteral("vpn_protocol_override_preference")));
-    EXPECT_EQ(test::await(store_.getVpnEnginePreference()), VpnEnginePreference::automatic);
+    EXPECT_EQ(store_.getVpnEnginePreference(), VpnEnginePreference::automatic);
   }
 }
 
@@ -320,7 +320,7 @@ TEST_F(SettingsTest, ModePickerStoresThePreference) {
   s->chooseMode(QStringLiteral("vlessReality"));
   ASSERT_TRUE(waitUntil([&] { return !notices_.isEmpty(); }));
   EXPECT_EQ(notices_, QStringList{QStringLiteral("Режим: Стабильный")});
-  EXPECT_EQ(test::await(store_.getVpnProtocolPreference()), VpnProtocolPreference::vlessReality);
+  EXPECT_EQ(store_.getVpnProtocolPreference(), VpnProtocolPreference::vlessReality);
   EXPECT_FALSE(store_.backends().preferences->contains(QStringLiteral("vpn_protocol_override_preference")));
   EXPECT_EQ(s->modeDescription(), QStringLiteral("Надёжное TCP-соединение"));
 
@@ -401,7 +401,7 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
   s->activeEditor()->submitRule(-1, QStringLiteral("dropped.example"));
   s->activeEditor()->discard();
   ASSERT_TRUE(waitUntil([&] { return s->activeEditor() == nullptr && home_->currentPage().isEmpty(); }));
-  EXPECT_TRUE(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains.isEmpty());
+  EXPECT_TRUE(store_.getWindowsSplitTunnelingProfile().bypassDomains.isEmpty());
   EXPECT_TRUE(notices_.isEmpty());
 
   // Two spellings of one domain stay two in the editor; saving keeps the first.
@@ -413,7 +413,7 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
   domains->save();
   ASSERT_TRUE(waitUntil([&] { return !notices_.isEmpty() && s->activeEditor() == nullptr; }));
   EXPECT_EQ(notices_, QStringList{settings_text::kSavedForNextConnection});
-  EXPECT_EQ(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains, QList<QString>{"Video.Example"});
+  EXPECT_EQ(store_.getWindowsSplitTunnelingProfile().bypassDomains, QList<QString>{"Video.Example"});
 
   // A folder with an ".exe" name becomes one path.
   s->editApps();
@@ -425,7 +425,7 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
   EXPECT_EQ(apps->data(apps->index(0), SplitRulesEditor::PathRole).toString(), QStringLiteral("C:/Program Files/Browser"));
   apps->save();
   ASSERT_TRUE(waitUntil([&] { return notices_.size() == 2 && s->activeEditor() == nullptr; }));
-  const auto stored = test::await(store_.getWindowsSplitTunnelingProfile()).bypassApps;
+  const auto stored = store_.getWindowsSplitTunnelingProfile().bypassApps;
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored[0].executablePath, QStringLiteral("C:\\Program Files\\Browser\\browser.exe"));
   EXPECT_EQ(s->appsCountText(), QStringLiteral("1 правил"));
@@ -435,7 +435,7 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
   s->activeEditor()->remove(0);
   s->activeEditor()->save();
   ASSERT_TRUE(waitUntil([&] { return notices_.size() == 3; }));
-  EXPECT_TRUE(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains.isEmpty());
+  EXPECT_TRUE(store_.getWindowsSplitTunnelingProfile().bypassDomains.isEmpty());
 }
 
 #ifdef TARLIX_LINUX_HOST

@@ -105,24 +105,24 @@ TEST_F(SettingsScreenTest, ThemeSwitchChangesTheWholeWindowAtOnce) {
   EXPECT_EQ(image.pixelColor(2, 2), light.background);
   EXPECT_EQ(pixel(image, sidebar, {sidebar->width() / 2, sidebar->height() / 2 + 60}), light.card);
   EXPECT_EQ(pixel(image, row, {row->width() * 0.6, 4}), light.card);
-  EXPECT_EQ(test::await(store_.getThemeMode()), QStringLiteral("light"));
+  EXPECT_EQ(store_.getThemeMode(), QStringLiteral("light"));
 
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("darkThemeRowSwitch")));
   image = view_->grabWindow();
   EXPECT_EQ(image.pixelColor(2, 2), dark.background);
   EXPECT_EQ(pixel(image, sidebar, {sidebar->width() / 2, sidebar->height() / 2 + 60}), dark.card);
   EXPECT_EQ(pixel(image, row, {row->width() * 0.6, 4}), dark.card);
-  EXPECT_EQ(test::await(store_.getThemeMode()), QStringLiteral("dark"));
+  EXPECT_EQ(store_.getThemeMode(), QStringLiteral("dark"));
 
   // "Как в системе": follows the system (no scheme published here: light);
   // off again keeps what is shown.
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("systemThemeRowSwitch")));
   EXPECT_EQ(TarlixTheme::instance()->mode(), TarlixTheme::Mode::System);
-  EXPECT_EQ(test::await(store_.getThemeMode()), QStringLiteral("system"));
+  EXPECT_EQ(store_.getThemeMode(), QStringLiteral("system"));
   const bool shownDark = TarlixTheme::instance()->isDark();
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("systemThemeRowSwitch")));
   EXPECT_EQ(TarlixTheme::instance()->isDark(), shownDark);
-  EXPECT_EQ(test::await(store_.getThemeMode()), shownDark ? QStringLiteral("dark") : QStringLiteral("light"));
+  EXPECT_EQ(store_.getThemeMode(), shownDark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
 TEST_F(SettingsScreenTest, ModeSheetStoresTheChoice) {
@@ -135,7 +135,7 @@ TEST_F(SettingsScreenTest, ModeSheetStoresTheChoice) {
   }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("modeOption_hysteria2")));
   ASSERT_TRUE(waitUntil([&] {
-    return test::await(store_.getVpnProtocolPreference()) == VpnProtocolPreference::hysteria2;
+    return store_.getVpnProtocolPreference() == VpnProtocolPreference::hysteria2;
   }));
   auto* settings = view_->rootObject()->findChild<SettingsController*>();
   ASSERT_NE(settings, nullptr);
@@ -167,9 +167,9 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("titleAction")));
   ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
   waitUntil([&] {
-    return test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains == QList<QString>{"shop.example"};
+    return store_.getWindowsSplitTunnelingProfile().bypassDomains == QList<QString>{"shop.example"};
   });
-  ASSERT_EQ(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains, QList<QString>{"shop.example"});
+  ASSERT_EQ(store_.getWindowsSplitTunnelingProfile().bypassDomains, QList<QString>{"shop.example"});
 
   // Back discards: the entry deleted in the editor stays stored.
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
@@ -177,7 +177,7 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("deleteButton")));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
   ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
-  EXPECT_EQ(test::await(store_.getWindowsSplitTunnelingProfile()).bypassDomains, QList<QString>{"shop.example"});
+  EXPECT_EQ(store_.getWindowsSplitTunnelingProfile().bypassDomains, QList<QString>{"shop.example"});
 }
 
 TEST_F(SettingsScreenTest, AppDialogKeepsAnEmptyPathOpen) {

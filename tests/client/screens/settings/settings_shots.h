@@ -32,9 +32,9 @@ class SettingsShotHome {
       profile.bypassDomains = {QStringLiteral("bank.example"), QStringLiteral("gosuslugi.ru"),
                                QStringLiteral("video.example.com")};
       profile.bypassCidrs = {QStringLiteral("10.20.0.0/16"), QStringLiteral("192.0.2.10/32")};
-      QCoro::waitFor(store.setWindowsSplitTunnelingProfile(profile));
-      QCoro::waitFor(store.setWindowsKillSwitch(true));
-      QCoro::waitFor(store.setVpnProtocolPreference(VpnProtocolPreference::hysteria2));
+      store.setWindowsSplitTunnelingProfile(profile);
+      store.setWindowsKillSwitch(true);
+      store.setVpnProtocolPreference(VpnProtocolPreference::hysteria2);
     }
     ScreenServices services;
     services.store = store;

@@ -66,7 +66,7 @@ class TelegramLogin : public LocalServiceSuite {
     ASSERT_EQ(result->status, 200) << result->body;
   }
 
-  std::optional<PendingTelegramLogin> pending() { return QCoro::waitFor(temp.store.getPendingTelegramLogin()); }
+  std::optional<PendingTelegramLogin> pending() { return temp.store.getPendingTelegramLogin(); }
   std::optional<QString> token() { return QCoro::waitFor(temp.store.getToken()); }
   bool idle() { return !controller->loading() && !controller->polling(); }
 
@@ -129,7 +129,7 @@ TEST_F(TelegramLogin, ButtonPollsUntilTheBotConfirmsThenSignsIn) {
 
 TEST_F(TelegramLogin, StoredChallengeIsReusedByTheButton) {
   const TelegramStartResponse started = startChallenge();
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt);
   const int startsBefore = service->countLog("/auth/telegram/start");
 
   controller->loginWithTelegram();
@@ -147,8 +147,8 @@ TEST_F(TelegramLogin, LinkNobodyOpensIsCopiedAndThePollEndsAtTheExpiry) {
   acceptLaunch = false;
   const TelegramStartResponse started = startChallenge();
   // The challenge runs out locally a moment after the press.
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code,
-                                                    QDateTime::currentDateTime().addMSecs(300)));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code,
+                                                    QDateTime::currentDateTime().addMSecs(300));
   controller->loginWithTelegram();
   ASSERT_TRUE(eventually([&] { return idle() && !notices.isEmpty() && notices.last() == signin_text::kConfirmationTimedOut; }));
   EXPECT_EQ(clipboard, started.botLink);
@@ -161,8 +161,8 @@ TEST_F(TelegramLogin, LinkNobodyOpensIsCopiedAndThePollEndsAtTheExpiry) {
 
 TEST_F(TelegramLogin, ExpiredStoredChallengeIsRemovedAtStartWithoutPolling) {
   const TelegramStartResponse started = startChallenge();
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code,
-                                                    QDateTime::currentDateTime().addSecs(-5)));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code,
+                                                    QDateTime::currentDateTime().addSecs(-5));
   const int confirmsBefore = service->countLog("/auth/telegram/confirm");
   controller->screenStarted();
   ASSERT_TRUE(eventually([&] { return !pending().has_value(); }));
@@ -174,7 +174,7 @@ TEST_F(TelegramLogin, ExpiredStoredChallengeIsRemovedAtStartWithoutPolling) {
 
 TEST_F(TelegramLogin, ValidStoredChallengePollsAtStartAndResumeAddsNoSecondPoll) {
   const TelegramStartResponse started = startChallenge();
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt);
   controller->screenStarted();
   ASSERT_TRUE(eventually([&] { return controller->polling(); }));
   EXPECT_TRUE(controller->loading());
@@ -198,7 +198,7 @@ TEST_F(TelegramLogin, RateLimitedPollsBackOffAndGoOn) {
   makeController(24h, 30ms);
   const TelegramStartResponse started = startChallenge();
   confirmInBot(started.code, newTelegramId());
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt);
   auto throttled = service->post("/dev/settings", R"({"throttle": {"/auth/telegram/confirm": 2}})");
   ASSERT_TRUE(throttled);
   ASSERT_EQ(throttled->status, 200) << throttled->body;
@@ -211,8 +211,8 @@ TEST_F(TelegramLogin, RateLimitedPollsBackOffAndGoOn) {
 }
 
 TEST_F(TelegramLogin, ResetChallengeEndsWithItsNotice) {
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(service->baseUrl() + "/tg/tarlix_local_bot?start=gone",
-                                                    QStringLiteral("gone"), QDateTime::currentDateTime().addSecs(600)));
+  temp.store.setPendingTelegramLogin(service->baseUrl() + "/tg/tarlix_local_bot?start=gone",
+                                                    QStringLiteral("gone"), QDateTime::currentDateTime().addSecs(600));
   controller->screenStarted();
   ASSERT_TRUE(eventually([&] { return idle() && !notices.isEmpty(); }));
   EXPECT_EQ(notices, QStringList{signin_text::kChallengeNotFound});
@@ -238,7 +238,7 @@ TEST_F(TelegramLogin, BlockedAccountIsToldInTheServiceWords) {
   }
   const TelegramStartResponse started = startChallenge();
   confirmInBot(started.code, telegramId);
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt);
   controller->screenStarted();
   ASSERT_TRUE(eventually([&] { return idle() && !notices.isEmpty(); }));
   EXPECT_EQ(notices, QStringList{"Аккаунт заблокирован: проверка"});
@@ -274,7 +274,7 @@ TEST_F(TelegramLogin, UnreachableServiceAtTheButton) {
 TEST_F(TelegramLogin, DisplayNameIsAskedOnceAndShortNamesAreRefused) {
   const TelegramStartResponse started = startChallenge();
   confirmInBot(started.code, newTelegramId(), QString());
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt);
   QStringList refusals;
   QObject::connect(controller.get(), &AuthController::displayNameDialogChanged, controller.get(), [&] {
     if (!controller->displayNameDialogOpen() || !controller->displayNameError().isEmpty()) return;
@@ -297,7 +297,7 @@ TEST_F(TelegramLogin, DisplayNameIsAskedOnceAndShortNamesAreRefused) {
 TEST_F(TelegramLogin, DismissedDisplayNameKeepsTheTokenAndTheScreen) {
   const TelegramStartResponse started = startChallenge();
   confirmInBot(started.code, newTelegramId(), QString());
-  QCoro::waitFor(temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt));
+  temp.store.setPendingTelegramLogin(started.botLink, started.code, started.expiresAt);
   QObject::connect(controller.get(), &AuthController::displayNameDialogChanged, controller.get(), [&] {
     if (controller->displayNameDialogOpen()) {
       QMetaObject::invokeMethod(controller.get(), [&] { controller->dismissDisplayName(); }, Qt::QueuedConnection);

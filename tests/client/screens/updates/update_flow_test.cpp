@@ -269,7 +269,7 @@ TEST_F(UpdateFlow, LaterHidesUntilANewNonce) {
   controller.later();
   EXPECT_FALSE(controller.shown());
   EXPECT_TRUE(testing::eventually([&] {
-    return QCoro::waitFor(store.store.getDismissedOptionalUpdateMarker()) == QStringLiteral("101:5");
+    return store.store.getDismissedOptionalUpdateMarker() == QStringLiteral("101:5");
   }));
   QCoro::waitFor(check.checkForAppUpdate());
   EXPECT_FALSE(controller.shown()) << "dismissed: stays away on resume";
@@ -286,7 +286,7 @@ TEST_F(UpdateFlow, LaterHidesUntilANewNonce) {
   controller.later();
   QCoro::waitFor(check.checkForAppUpdate());
   EXPECT_FALSE(controller.shown());
-  EXPECT_EQ(QCoro::waitFor(store.store.getDismissedOptionalUpdateMarker()), std::nullopt)
+  EXPECT_EQ(store.store.getDismissedOptionalUpdateMarker(), std::nullopt)
       << "up to date: the dismissal is forgotten";
 }
 

@@ -1,0 +1,181 @@
+#include "services/preferences_store.h"
+
+#include "services/preferences_screen.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryFile>
+
+namespace tarlix {
+
+namespace {
+
+QMutex& registryMutex() {
+  static QMutex mutex;
+  return mutex;
+}
+
+QHash<QString, std::weak_ptr<PreferencesStore>>& registry() {
+  static QHash<QString, std::weak_ptr<PreferencesStore>> stores;
+  return stores;
+}
+
+}  // namespace
+
+std::shared_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath) {
+  const QString key = QFileInfo(filePath).absoluteFilePath();
+  QMutexLocker lock(&registryMutex());
+  if (auto existing = registry().value(key).lock()) return existing;
+  auto store = std::make_shared<PreferencesStore>(key);
+  registry().insert(key, store);
+  return store;
+}
+
+PreferencesStore::PreferencesStore(QString filePath) : filePath_(std::move(filePath)) { load(); }
+
+void PreferencesStore::reload() { load(); }
+
+void PreferencesStore::load() {
+  values_.clear();
+  keepUnreadableCopy_ = false;
+  QFile file(filePath_);
+  if (!file.exists()) return;
+  if (!file.open(QIODevice::ReadOnly)) {
+    keepUnreadableCopy_ = true;
+    qDebug("[LocalStore] The preferences file cannot be opened");
+    return;
+  }
+  const QByteArray bytes = file.read(kMaxPreferencesFileBytes);
+  const bool cutShort = !file.atEnd();
+  file.close();
+  // Only lines that stand on their own reach the INI parser; the file is
+  // copied aside before it is first replaced unless it reads back cleanly.
+  const ScreenedPreferences screened = screenPreferences(bytes, cutShort);
+  if (!screened.clean) {
+    keepUnreadableCopy_ = true;
+    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
+  }
+  // QSettings keeps parsed files in a process-wide cache that trusts size
+  // and time stamp; a private copy makes sure the bytes just screened are
+  // parsed.
+  QTemporaryFile copy(filePath_ + QStringLiteral(".reading-XXXXXX"));
+  if (!copy.open() || copy.write(screened.text) != screened.text.size() || !copy.flush()) {
+    copy.remove();
+    keepUnreadableCopy_ = true;
+    qDebug("[LocalStore] The preferences file cannot be parsed");
+    return;
+  }
+  copy.close();
+  QSettings settings(copy.fileName(), QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError) {
+    keepUnreadableCopy_ = true;
+    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
+  }
+  for (const QString& key : settings.allKeys()) {
+    if (key.isEmpty()) continue;
+    const QVariant value = settings.value(key);
+    if (value.isValid()) values_.insert(key, value);
+  }
+}
+
+bool PreferencesStore::contains(const QString& key) const { return values_.contains(key); }
+
+std::optional<QString> PreferencesStore::text(const QString& key) const {
+  const auto it = values_.constFind(key);
+  if (it == values_.constEnd()) return std::nullopt;
+  switch (it->typeId()) {
+    case QMetaType::QStringList:
+      return it->toStringList().join(QStringLiteral(", "));
+    case QMetaType::Bool:
+      return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+      return it->canConvert<QString>() ? it->toString() : QString();
+  }
+}
+
+std::optional<bool> PreferencesStore::boolean(const QString& key) const {
+  const auto it = values_.constFind(key);
+  if (it == values_.constEnd()) return std::nullopt;
+  if (it->typeId() == QMetaType::Bool) return it->toBool();
+  if (it->typeId() == QMetaType::QString) {
+    const QString text = it->toString().trimmed().toLower();
+    if (text == QLatin1String("true")) return true;
+    if (text == QLatin1String("false")) return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<QStringList> PreferencesStore::textList(const QString& key) const {
+  const auto it = values_.constFind(key);
+  if (it == values_.constEnd()) return std::nullopt;
+  if (it->typeId() == QMetaType::QStringList) return it->toStringList();
+  if (it->typeId() == QMetaType::QString) return QStringList{it->toString()};
+  return QStringList();
+}
+
+void PreferencesStore::apply(const QList<Change>& changes) {
+  QVariantHash next = values_;
+  for (const auto& [key, value] : changes) {
+    if (value.isValid()) {
+      next.insert(key, value);
+    } else {
+      next.remove(key);
+    }
+  }
+  if (next == values_) return;
+  save(next);
+  values_ = std::move(next);
+}
+
+void PreferencesStore::save(const QVariantHash& values) {
+  const QFileInfo target(filePath_);
+  if (!QDir().mkpath(target.absolutePath()))
+    throw PreferencesStoreError("cannot create the preferences folder");
+
+  // QSettings writes the INI text into a staging file next to the target;
+  // the text then replaces the target in one rename, so a process killed at
+  // any point leaves either the old or the new file.
+  QTemporaryFile staging(filePath_ + QStringLiteral(".staging-XXXXXX"));
+  if (!staging.open()) throw PreferencesStoreError("cannot create a staging file for the preferences");
+  staging.close();
+  {
+    QSettings settings(staging.fileName(), QSettings::IniFormat);
+    settings.clear();
+    QStringList keys = values.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : keys) settings.setValue(key, values.value(key));
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+      throw PreferencesStoreError("cannot write the preferences");
+  }
+  QFile stagedFile(staging.fileName());
+  if (!stagedFile.open(QIODevice::ReadOnly)) throw PreferencesStoreError("cannot read the staged preferences");
+  const QByteArray bytes = stagedFile.readAll();
+  stagedFile.close();
+
+  if (keepUnreadableCopy_ && QFileInfo::exists(filePath_)) {
+    // Nothing of a damaged file is lost: it is replaced only once a copy
+    // of it is kept.
+    const QString aside = filePath_ + QStringLiteral(".unreadable");
+    QFile::remove(aside);
+    if (!QFile::copy(filePath_, aside))
+      throw PreferencesStoreError("cannot keep a copy of the damaged preferences file");
+    qDebug("[LocalStore] The damaged preferences file was kept as preferences.ini.unreadable");
+  }
+
+  QSaveFile out(filePath_);
+  if (!out.open(QIODevice::WriteOnly)) throw PreferencesStoreError("cannot open the preferences file");
+  if (out.write(bytes) != bytes.size()) {
+    out.cancelWriting();
+    throw PreferencesStoreError("cannot write the preferences file");
+  }
+  if (!out.commit()) throw PreferencesStoreError("cannot save the preferences file");
+  keepUnreadableCopy_ = false;
+}
+
+}  // namespace tarlix
