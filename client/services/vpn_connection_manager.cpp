@@ -82,13 +82,23 @@ VpnStartResult VpnConnectionManager::attachPolicy(VpnStartResult result, const V
   return result;
 }
 
+VpnConnectionSettings VpnConnectionSettings::read(const LocalStore& store) {
+  VpnConnectionSettings settings;
+  settings.enginePreference = store.getVpnEnginePreference();
+  settings.protocolPreference = store.getVpnProtocolPreference();
+  settings.protocolOverride = store.getVpnProtocolOverridePreference();
+  settings.splitTunneling = store.getWindowsSplitTunnelingProfile();
+  settings.killSwitch = store.getWindowsKillSwitch();
+  settings.killSwitchStrict = settings.killSwitch && store.getWindowsKillSwitchStrict();
+  return settings;
+}
+
 QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext context,
                                                         VpnConnectionTarget target) const {
   // 1. Preferences; the override wins over the mode.
-  const VpnEnginePreference enginePreference = context.store.getVpnEnginePreference();
-  const VpnProtocolPreference mode = context.store.getVpnProtocolPreference();
-  const std::optional<VpnProtocolPreference> protocolOverride = context.store.getVpnProtocolOverridePreference();
-  const VpnProtocolPreference preference = protocolOverride.value_or(mode);
+  const VpnEnginePreference enginePreference = context.settings.enginePreference;
+  const VpnProtocolPreference preference =
+      context.settings.protocolOverride.value_or(context.settings.protocolPreference);
 
   // 2. Offers by priority (stable).
   QList<VpnProtocolOffer> offers = VpnProtocolRegistry::sortOffers(target.config.protocolOffers);
@@ -112,7 +122,7 @@ QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext con
     }
     if (kept.isEmpty()) {
       const VpnProtocolDescriptor descriptor = VpnProtocolRegistry::descriptorForPreference(preference);
-      if (protocolOverride) {
+      if (context.settings.protocolOverride) {
         co_return withDescriptor(managerFailure(QStringLiteral("protocol_override_unavailable"),
                                                 QStringLiteral("Selected protocol is not available from backend offers")),
                                  descriptor);

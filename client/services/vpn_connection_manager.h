@@ -26,10 +26,23 @@ enum class VpnPlatform { windows, linuxDesktop, mobile };
 // The platform this build runs on (the Linux desktop port counts as its own).
 VpnPlatform currentVpnPlatform();
 
+// The user's settings one start follows, read from the store once by the
+// caller.
+struct VpnConnectionSettings {
+  VpnEnginePreference enginePreference = VpnEnginePreference::automatic;
+  VpnProtocolPreference protocolPreference = VpnProtocolPreference::automatic;
+  std::optional<VpnProtocolPreference> protocolOverride;  // wins over the mode
+  WindowsSplitTunnelingProfile splitTunneling;
+  bool killSwitch = false;
+  bool killSwitchStrict = false;  // only with the kill switch on
+
+  static VpnConnectionSettings read(const LocalStore& store);
+};
+
 // What one start works with; built by the connection controller per start.
 struct VpnConnectionContext {
   VpnPlatform platform = currentVpnPlatform();
-  LocalStore store;
+  VpnConnectionSettings settings;
   MethodChannel* channel = nullptr;  // "vpn/native"
   bool isDevBuild = false;           // not read on the desktop
   WindowsVpnEngine* engine = nullptr;

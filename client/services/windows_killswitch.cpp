@@ -113,10 +113,14 @@ QCoro::Task<KillSwitchHostState> WindowsKillSwitch::state() {
 }
 
 QList<KillSwitchEndpoint> WindowsKillSwitch::extractEndpoints(const QString& configText) {
-  QList<KillSwitchEndpoint> endpoints;
   const std::optional<Json> parsed = json::parseBounded(configText.toStdString());
-  if (!parsed || !parsed->is_object()) return endpoints;
-  const Json* outbounds = json::member(*parsed, "outbounds");
+  return parsed ? extractEndpoints(*parsed) : QList<KillSwitchEndpoint>();
+}
+
+QList<KillSwitchEndpoint> WindowsKillSwitch::extractEndpoints(const Json& config) {
+  QList<KillSwitchEndpoint> endpoints;
+  if (!config.is_object()) return endpoints;
+  const Json* outbounds = json::member(config, "outbounds");
   if (outbounds == nullptr || !outbounds->is_array()) return endpoints;
   for (const Json& outbound : *outbounds) {
     const Json* server = json::member(outbound, "server");

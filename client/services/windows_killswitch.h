@@ -5,6 +5,7 @@
 // tunnel interface through. The filters themselves live in the host.
 
 #include "services/method_channel.h"
+#include "services/vpn_json.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -83,6 +84,7 @@ class WindowsKillSwitch {
   // address and a valid port: a tcp and a udp endpoint each, in outbound
   // order. Host names are never resolved. Malformed text gives none.
   static QList<KillSwitchEndpoint> extractEndpoints(const QString& configText);
+  static QList<KillSwitchEndpoint> extractEndpoints(const Json& config);
 
  private:
   static QCoro::Task<bool> call(MethodChannel* channel, QString method, QVariant arguments);

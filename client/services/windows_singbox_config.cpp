@@ -170,8 +170,12 @@ QStringList WindowsSingboxConfig::normalizeAppPaths(const QStringList& appPaths)
 QString WindowsSingboxConfig::build(bool allowLan, const QString& configText, const QStringList& appPaths,
                                     const QStringList& domains, const QStringList& cidrs) {
   std::optional<Json> parsed = json::parseBounded(configText.toStdString());
-  if (!parsed || !parsed->is_object()) throw SingboxConfigFormatError(QString::fromLatin1(kInvalidConfig));
-  Json& root = *parsed;
+  return build(allowLan, parsed ? std::move(*parsed) : Json(), appPaths, domains, cidrs);
+}
+
+QString WindowsSingboxConfig::build(bool allowLan, Json root, const QStringList& appPaths, const QStringList& domains,
+                                    const QStringList& cidrs) {
+  if (!root.is_object()) throw SingboxConfigFormatError(QString::fromLatin1(kInvalidConfig));
 
   const QStringList normalizedDomains = normalizeDomains(domains);
   const QStringList normalizedApps = normalizeAppPaths(appPaths);

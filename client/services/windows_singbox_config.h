@@ -35,6 +35,9 @@ class WindowsSingboxConfig {
   // when `configText` is not a JSON object.
   static QString build(bool allowLan, const QString& configText, const QStringList& appPaths,
                        const QStringList& domains, const QStringList& cidrs);
+  // The same from a configuration parsed already.
+  static QString build(bool allowLan, Json config, const QStringList& appPaths, const QStringList& domains,
+                       const QStringList& cidrs);
 
   // Bypass list normalisation (order of first appearance, duplicates compared
   // case-insensitively, the first spelling kept).

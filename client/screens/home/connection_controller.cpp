@@ -332,7 +332,7 @@ QCoro::Task<std::optional<VpnStartResult>> ConnectionController::startTunnel(Get
   }
 
   VpnConnectionContext context;
-  context.store = store_;
+  context.settings = VpnConnectionSettings::read(store_);
   context.channel = deps_.channel;
   context.isDevBuild = deps_.env.isDevBuild;
   context.engine = deps_.engine;

@@ -103,15 +103,18 @@ class LibboxWindowsAdapterTest : public ::testing::Test {
     });
   }
 
-  VpnConnectionContext context(bool killSwitch, const std::optional<QString>& profileJson = std::nullopt) {
+  VpnConnectionContext context(bool killSwitch, const std::optional<QString>& profileJson = std::nullopt,
+                               bool strict = false) {
     const QString folder = dir_.filePath(QStringLiteral("store%1").arg(++stores_));
     QDir().mkpath(folder);
     LocalStoreBackends backends;
     backends.preferences = PreferencesStore::open(QDir(folder).filePath(QStringLiteral("preferences.ini")));
     backends.secure = std::make_shared<MemorySecureStore>();
     backends.preferences->setBoolean(QStringLiteral("windows_kill_switch"), killSwitch);
+    backends.preferences->setBoolean(QStringLiteral("windows_kill_switch_strict"), strict);
     if (profileJson) backends.preferences->setText(QStringLiteral("windows_split_tunneling_profile"), *profileJson);
-    return VpnConnectionContext{.store = LocalStore(backends), .channel = &channel_, .engine = engine_.get()};
+    return VpnConnectionContext{
+        .settings = VpnConnectionSettings::read(LocalStore(backends)), .channel = &channel_, .engine = engine_.get()};
   }
 
   VpnStartResult run(VpnConnectionContext c, const VpnProtocolOffer& offer) {
@@ -353,11 +356,7 @@ TEST(WindowsVpnCompatibilityTest, ProbeCommandIsTheAdapterQuery) {
                            "'WireGuard|OpenVPN|Amnezia|Outline|Tailscale|ZeroTier|VPN|TUN|TAP') } | Select-Object "
                            "-First 1 -ExpandProperty Name; if ($adapter) { $adapter }"));
   // The real probe on this machine answers without failing.
-  QTemporaryDir dir;
-  LocalStoreBackends backends;
-  backends.preferences = PreferencesStore::open(dir.filePath(QStringLiteral("preferences.ini")));
-  backends.secure = std::make_shared<MemorySecureStore>();
-  VpnConnectionContext context{.store = LocalStore(backends)};
+  VpnConnectionContext context;
   (void)testing::waitTask(WindowsVpnCompatibility::findActiveThirdPartyVpnAdapter(context, "libbox-windows"));
 }
 
@@ -378,8 +377,7 @@ TEST_F(LibboxWindowsAdapterTest, StrictSettingAsksTheHostForTheStrictKillSwitch)
     channel_.calls.clear();
     channel_.arguments.clear();
     channel_.replies = {};
-    VpnConnectionContext connection = context(c.killSwitch);
-    connection.store.setWindowsKillSwitchStrict(c.strict);
+    VpnConnectionContext connection = context(c.killSwitch, std::nullopt, c.strict);
     const VpnStartResult r = run(connection, offerWith(serviceConfig(R"({"mode":"stay"})", true)));
     EXPECT_TRUE(r.success) << c.name;
     EXPECT_EQ(channel_.calls, c.calls) << c.name;

@@ -226,7 +226,7 @@ TEST_F(VpnConnectionManagerTest, PlansAndFallsBackAsScripted) {
     auto adapter = std::make_shared<ScriptedAdapter>();
     adapter->script = c.script;
     VpnConnectionManager manager({adapter});
-    VpnConnectionContext context{.store = store(c.preferences)};
+    VpnConnectionContext context{.settings = VpnConnectionSettings::read(store(c.preferences))};
     VpnConnectionTarget target;
     for (const auto& spec : c.offers) target.config.protocolOffers << makeOffer(spec);
 
@@ -249,7 +249,7 @@ TEST_F(VpnConnectionManagerTest, PlansAndFallsBackAsScripted) {
 TEST_F(VpnConnectionManagerTest, UnavailableResultsNameThePreferredProtocol) {
   auto adapter = std::make_shared<ScriptedAdapter>();
   VpnConnectionManager manager({adapter});
-  VpnConnectionContext context{.store = store({{"vpn_protocol_preference", "hysteria2"}})};
+  VpnConnectionContext context{.settings = VpnConnectionSettings::read(store({{"vpn_protocol_preference", "hysteria2"}}))};
   VpnConnectionTarget target;
   target.config.protocolOffers << makeOffer({VLESS});
   const VpnStartResult r = testing::waitTask(manager.start(context, target));
