@@ -1,9 +1,12 @@
 #include "app_entry.h"
 
+#include "main.h"
+
 namespace tarlix {
 namespace {
 AppEntry& entrySlot() {
-  static AppEntry entry;
+  // The application's own entry until a test program registers another.
+  static AppEntry entry = &startApplication;
   return entry;
 }
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
 // How the embedding layer starts the application inside a view it created.
-// The application registers its entry once (a static registrar in the file
-// that defines it); the embedding layer calls it when the host creates the
-// view. Without a registered entry the view stays empty.
+// The entry is the application's own startApplication (main.h) unless a
+// test program registers another; the embedding layer calls it when the
+// host creates the view.
 
 #include <QStringList>
 

@@ -39,7 +39,7 @@ bool showRootView(QQuickView& view, VpnAppController* root) {
 QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices services,
                                          WindowsVpnEngine* engine, MethodChannel* nativeChannel) {
   WindowsRuntimeLog::ensureInstalled();
-  const AppEnv env = co_await _loadEnv();
+  const AppEnv env = co_await loadEnv();
   if (!view) co_return nullptr;
   services.engine = engine;
   services.nativeChannel = nativeChannel;
@@ -74,8 +74,6 @@ QCoro::Task<bool> cleanupStaleKillSwitch(MethodChannel* channel) {
   co_return co_await killSwitch.cleanupStale();
 }
 
-namespace {
-
 void startApplication(AppEntryContext& context) {
   QPointer<QQuickView> view(context.view);
   MethodChannel* channel = context.nativeChannel;
@@ -90,10 +88,4 @@ void startApplication(AppEntryContext& context) {
   runStartSequence(arguments, std::move(steps));
 }
 
-const bool kEntryRegistered = [] {
-  registerAppEntry(&startApplication);
-  return true;
-}();
-
-}  // namespace
 }  // namespace tarlix

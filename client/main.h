@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+#include "app_entry.h"
 #include "services/app_env.h"
 #include "vpn_app.h"
 
@@ -31,6 +32,12 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
 // The engine controller of this process, made on first use and owned by the
 // application object.
 WindowsVpnEngine* processVpnEngine();
+
+// The application's entry: clears what an earlier run left (an engine
+// process, kill switch filters), then shows the root in the view. The
+// embedding layer calls it unless a test program registered another entry
+// (app_entry.h).
+void startApplication(AppEntryContext& context);
 
 // Asks the host to remove kill switch filters that an earlier run left;
 // answers the host's bool.

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 
+#include "services/windows_proxy.h"
+
 namespace tarlix {
 
 struct StartSteps {
@@ -22,22 +24,6 @@ struct StartSteps {
   std::function<void()> runApp;
   std::chrono::milliseconds stepLimit{3000};
 };
-
-// Ends engine processes that an earlier run left behind and waits for the
-// end. Never fails; a missing engine process is the normal case.
-// Windows: "taskkill /F /IM sing-box.exe /T" through the command shell, both
-// taken from the system folder by full path.
-// Linux: SIGKILL to every process of this user that runs one of the engine
-// programs the client itself starts (WindowsVpnEngine's program candidates);
-// no shell is involved.
-QCoro::Task<> killStaleSingboxProcesses();
-
-#ifndef _WIN32
-// The Linux step behind killStaleSingboxProcesses: SIGKILL to every process
-// owned by this user whose executable is one of `programs` (full paths;
-// symbolic links resolved). Returns how many were signalled.
-int killUserProcessesRunning(const QStringList& programs);
-#endif
 
 // Runs the steps strictly in order, writing each outcome to the start-up
 // trace. A step that fails or runs out of time never stops the start.

@@ -77,7 +77,7 @@ AppEnv loadEnvWith(AppEnv buildValues, const PackageNameProvider& packageName,
   return env;
 }
 
-QCoro::Task<AppEnv> _loadEnv() {
+QCoro::Task<AppEnv> loadEnv() {
   co_return loadEnvWith(buildTimeEnv(), platformPackageName, readBundledAsset);
 }
 

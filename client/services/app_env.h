@@ -48,6 +48,6 @@ AppEnv loadEnvWith(AppEnv buildValues, const PackageNameProvider& packageName,
 
 // Builds the environment from the build-time values and the matching asset.
 // Never fails.
-QCoro::Task<AppEnv> _loadEnv();
+QCoro::Task<AppEnv> loadEnv();
 
 }  // namespace tarlix

@@ -40,7 +40,7 @@ std::optional<QString> readLinuxMachineId(const QString& path) {
   return QStringLiteral("linux:") + id;
 }
 
-QCoro::Task<std::optional<QString>> _loadWindowsMachineGuid(MachineGuidQuery query) {
+QCoro::Task<std::optional<QString>> loadWindowsMachineGuid(MachineGuidQuery query) {
   try {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -64,7 +64,7 @@ QCoro::Task<std::optional<QString>> _loadWindowsMachineGuid(MachineGuidQuery que
   }
 }
 
-QCoro::Task<std::optional<QString>> _loadStableDeviceId() {
+QCoro::Task<std::optional<QString>> loadStableDeviceId() {
 #ifdef Q_OS_WIN
   // Straight from the registry; no "reg" program is started.
   const std::optional<std::wstring> guid = machine::readWindowsMachineGuid();

@@ -38,12 +38,12 @@ struct MachineGuidQuery {
 
 // Runs the query program directly (no command shell) and parses its output.
 // Any failure, a program that cannot be started included, gives nothing.
-QCoro::Task<std::optional<QString>> _loadWindowsMachineGuid(MachineGuidQuery query = {});
+QCoro::Task<std::optional<QString>> loadWindowsMachineGuid(MachineGuidQuery query = {});
 
 // The platform's stable machine identifier: the Windows machine GUID (read
 // from the registry, "windows:" + lower case) on Windows, the systemd machine
 // id elsewhere. Never fails.
-QCoro::Task<std::optional<QString>> _loadStableDeviceId();
+QCoro::Task<std::optional<QString>> loadStableDeviceId();
 
 // A random version-4 UUID, lower case with hyphens, 36 characters.
 QString makeRandomDeviceId();

@@ -61,7 +61,7 @@ std::optional<QByteArray> rawFormValue(const QByteArray& encoded, const char* ke
 }
 
 LoopbackHttpResponse pageResponse(int status, const QString& title, const QString& text) {
-  return LoopbackHttpResponse{status, QByteArrayLiteral("text/html; charset=utf-8"), _browserPageHtml(text, title)};
+  return LoopbackHttpResponse{status, QByteArrayLiteral("text/html; charset=utf-8"), browserPageHtml(text, title)};
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ bool openInDefaultBrowser(const QUrl& url) {
   return openExternalLink(url);
 }
 
-QUrl _parseDesktopRedirectUri(const std::optional<QString>& text) {
+QUrl parseDesktopRedirectUri(const std::optional<QString>& text) {
   QString raw = text ? text->trimmed() : QString();
   if (raw.isEmpty()) raw = kDefaultRedirect;
   const QUrl uri(raw, QUrl::StrictMode);
@@ -104,19 +104,19 @@ QUrl _parseDesktopRedirectUri(const std::optional<QString>& text) {
   return uri;
 }
 
-QHostAddress _loopbackAddressForRedirect(const QUrl& uri) {
+QHostAddress loopbackAddressForRedirect(const QUrl& uri) {
   return uri.host() == QLatin1String("::1") ? QHostAddress(QHostAddress::LocalHostIPv6)
                                              : QHostAddress(QHostAddress::LocalHost);
 }
 
-QString _randomOpaqueValue() {
+QString randomOpaqueValue() {
   std::array<quint32, 6> words{};
   QRandomGenerator::system()->fillRange(words.data(), words.size());
   const QByteArray bytes(reinterpret_cast<const char*>(words.data()), 24);
   return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString _escapeHtml(const QString& text) {
+QString escapeHtml(const QString& text) {
   QString out = text;
   out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
   out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
@@ -126,14 +126,14 @@ QString _escapeHtml(const QString& text) {
   return out;
 }
 
-QByteArray _browserPageHtml(const QString& text, const QString& title) {
-  const QString t = _escapeHtml(title);
+QByteArray browserPageHtml(const QString& text, const QString& title) {
+  const QString t = escapeHtml(title);
   const QString html =
       QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + t +
       QStringLiteral(
           "</title><style>body{font-family:Segoe UI,Arial,sans-serif;padding:32px;background:#0b1020;color:#f3f7ff}"
           "h1{font-size:22px}p{color:#c5d0e6}</style></head><body><h1>") +
-      t + QStringLiteral("</h1><p>") + _escapeHtml(text) +
+      t + QStringLiteral("</h1><p>") + escapeHtml(text) +
       QStringLiteral("</p><script>setTimeout(function(){window.close();},1500);</script></body></html>");
   return html.toUtf8();
 }
@@ -495,20 +495,20 @@ QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::requestIdToken(QStr
   if (clientId.isEmpty()) {
     throw GoogleAuthFlowException(QStringLiteral("missing_client_id"), QStringLiteral("Не задан GOOGLE_CLIENT_ID."));
   }
-  co_return co_await _requestWindowsIdToken(clientId, redirectUri);
+  co_return co_await requestWindowsIdToken(clientId, redirectUri);
 }
 
 QCoro::Task<void> GoogleAuthTokenProvider::disconnectIfSupported() { co_return; }
 
-QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::_requestWindowsIdToken(
+QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::requestWindowsIdToken(
     QString clientId, std::optional<QString> redirectText) {
   // Everything the flow needs is copied into the frame: the provider may be
   // gone by the time the browser answers.
   const Options options = options_;
-  const QUrl redirect = _parseDesktopRedirectUri(redirectText);
+  const QUrl redirect = parseDesktopRedirectUri(redirectText);
   const QString expectedPath = redirect.path().isEmpty() ? QStringLiteral("/") : redirect.path();
-  const QString state = _randomOpaqueValue();
-  const QString nonce = _randomOpaqueValue();
+  const QString state = randomOpaqueValue();
+  const QString nonce = randomOpaqueValue();
 
   // The callback announces the result from inside a signal; the flow resumes
   // right there, so both objects go away only once the event loop is back.
@@ -519,7 +519,7 @@ QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::_requestWindowsIdTo
   GoogleAuthCallback* cb = callback.get();
   std::unique_ptr<LoopbackHttpServer, DeleteLater> server(new LoopbackHttpServer(
       [cb](const LoopbackHttpRequest& request) { return cb->handleRequest(request); }));
-  if (const auto failure = server->listen(_loopbackAddressForRedirect(redirect), static_cast<quint16>(redirect.port()))) {
+  if (const auto failure = server->listen(loopbackAddressForRedirect(redirect), static_cast<quint16>(redirect.port()))) {
     throw LoopbackServerError("cannot listen on the loopback redirect port " + std::to_string(redirect.port()) + ": " +
                               failure->toStdString());
   }
@@ -565,7 +565,7 @@ QCoro::Task<std::optional<QString>> GoogleAuthTokenProvider::_requestWindowsIdTo
   co_return cb->takeResult();
 }
 
-QString _googleAuthErrorMessage(const GoogleAuthFlowException& error) {
+QString googleAuthErrorMessage(const GoogleAuthFlowException& error) {
   const QString& code = error.code();
   if (code == QLatin1String("browser_launch_failed")) return google_auth_text::kBrowserLaunchFailed;
   if (code == QLatin1String("oauth_timeout")) return google_auth_text::kNotCompleted;
@@ -576,7 +576,7 @@ QString _googleAuthErrorMessage(const GoogleAuthFlowException& error) {
   return error.message();
 }
 
-QCoro::Task<std::optional<QString>> _requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env) {
+QCoro::Task<std::optional<QString>> requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env) {
   // Named values only: g++ 12 destroys temporaries of a conditional inside a
   // co_await expression twice.
   const QString trimmed = env.googleDesktopRedirectUri.trimmed();

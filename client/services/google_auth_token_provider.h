@@ -66,15 +66,15 @@ bool openInDefaultBrowser(const QUrl& url);
 // The redirect address checked for a loopback sign-in. Absent or blank text
 // gives "http://127.0.0.1:42813/google-auth-callback". Failures are
 // GoogleAuthFlowException "invalid_redirect_uri".
-QUrl _parseDesktopRedirectUri(const std::optional<QString>& text);
+QUrl parseDesktopRedirectUri(const std::optional<QString>& text);
 // The IPv6 loopback address for the host "::1", otherwise the IPv4 one.
-QHostAddress _loopbackAddressForRedirect(const QUrl& uri);
+QHostAddress loopbackAddressForRedirect(const QUrl& uri);
 // 24 bytes from the system's secure random source in URL-safe Base64
 // without padding (32 characters).
-QString _randomOpaqueValue();
-QString _escapeHtml(const QString& text);
+QString randomOpaqueValue();
+QString escapeHtml(const QString& text);
 // The small page the browser shows after the callback (one line of HTML).
-QByteArray _browserPageHtml(const QString& text, const QString& title);
+QByteArray browserPageHtml(const QString& text, const QString& title);
 // Equality of two texts in time that depends only on their lengths.
 bool constantTimeEquals(const QString& a, const QString& b);
 // A URL-encoded form (or query) split into decoded pairs; "+" is a blank.
@@ -229,7 +229,7 @@ class GoogleAuthTokenProvider {
   // Nothing to disconnect on the desktop.
   QCoro::Task<void> disconnectIfSupported();
 
-  QCoro::Task<std::optional<QString>> _requestWindowsIdToken(QString clientId, std::optional<QString> redirectText);
+  QCoro::Task<std::optional<QString>> requestWindowsIdToken(QString clientId, std::optional<QString> redirectText);
 
   const Options& options() const { return options_; }
 
@@ -248,9 +248,9 @@ inline const QString kCallbackFailed =
 // The user's text for a failed browser sign-in: fixed texts for a browser
 // that did not open, a time-out and a broken callback; the flow's own
 // message otherwise.
-QString _googleAuthErrorMessage(const GoogleAuthFlowException& error);
+QString googleAuthErrorMessage(const GoogleAuthFlowException& error);
 
 // requestIdToken with the environment's client id and redirect address.
-QCoro::Task<std::optional<QString>> _requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env);
+QCoro::Task<std::optional<QString>> requestGoogleIdToken(GoogleAuthTokenProvider& provider, const AppEnv& env);
 
 }  // namespace tarlix

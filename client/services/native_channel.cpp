@@ -1,4 +1,5 @@
 #include "services/native_channel.h"
+#include "services/subsystem_log.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -62,10 +63,10 @@ QCoro::Task<void> answerCall(MethodChannel::Handler handler, QString method, QVa
   try {
     result = co_await handler(method, arguments);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[NativeChannel] handler for" << method << "failed:" << e.what();
+    qCWarning(lcHost).noquote() << "[NativeChannel] handler for" << method << "failed:" << e.what();
     result = MethodReply::error(QStringLiteral("handler_failed"), QString::fromUtf8(e.what()));
   } catch (...) {
-    qWarning().noquote() << "[NativeChannel] handler for" << method << "failed";
+    qCWarning(lcHost).noquote() << "[NativeChannel] handler for" << method << "failed";
     result = MethodReply::error(QStringLiteral("handler_failed"), QStringLiteral("Handler failed"));
   }
   QByteArray bytes;
@@ -226,7 +227,7 @@ QCoro::Task<MethodReply> NativeChannel::invokeMethod(QString method, QVariant ar
 
   auto decoded = codec::decodeReply(viewOf(bytes));
   if (!decoded.ok()) {
-    qWarning().noquote() << "[NativeChannel] unreadable reply to" << method << ":"
+    qCWarning(lcHost).noquote() << "[NativeChannel] unreadable reply to" << method << ":"
                          << QString::fromStdString(decoded.error().message);
     co_return MethodReply::error(QStringLiteral("bad_reply"),
                                  QStringLiteral("Unreadable reply: ") + fromUtf8(decoded.error().message));
@@ -239,7 +240,7 @@ void NativeChannel::setMethodCallHandler(Handler handler) { handler_ = std::move
 void NativeChannel::onMessage(const QByteArray& message, UiMessenger::ReplyFn reply) {
   auto call = codec::decodeMethodCall(viewOf(message));
   if (!call.ok()) {
-    qWarning().noquote() << "[NativeChannel] unreadable call from the host:"
+    qCWarning(lcHost).noquote() << "[NativeChannel] unreadable call from the host:"
                          << QString::fromStdString(call.error().message);
     reply(fromBytes(codec::encodeReply(
         codec::Reply::error("bad_message", "Unreadable method call: " + call.error().message))));

@@ -1,5 +1,7 @@
 #include "services/vpn_connection_manager.h"
 
+#include <variant>
+
 #include "services/vpn_protocol_registry.h"
 #include "services/windows_vpn_adapter.h"
 
@@ -93,27 +95,23 @@ VpnConnectionSettings VpnConnectionSettings::read(const LocalStore& store) {
   return settings;
 }
 
-QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext context,
-                                                        VpnConnectionTarget target) const {
-  // 1. Preferences; the override wins over the mode.
-  const VpnEnginePreference enginePreference = context.settings.enginePreference;
-  const VpnProtocolPreference preference =
-      context.settings.protocolOverride.value_or(context.settings.protocolPreference);
+namespace {
 
-  // 2. Offers by priority (stable).
-  QList<VpnProtocolOffer> offers = VpnProtocolRegistry::sortOffers(target.config.protocolOffers);
+// The offers one start tries, by priority (stable) and restricted to the
+// protocol type the preference in force asks for; else why there are none.
+std::variant<QList<VpnProtocolOffer>, VpnStartResult> offersInForce(const VpnConnectionSettings& settings,
+                                                                   const QList<VpnProtocolOffer>& given) {
+  // The override wins over the mode.
+  const VpnProtocolPreference preference = settings.protocolOverride.value_or(settings.protocolPreference);
+  QList<VpnProtocolOffer> offers = VpnProtocolRegistry::sortOffers(given);
   if (offers.size() >= 2) {
     std::stable_sort(offers.begin(), offers.end(), [](const VpnProtocolOffer& a, const VpnProtocolOffer& b) {
       return a.descriptor.priority < b.descriptor.priority;
     });
   }
-
-  // 3.
   if (offers.isEmpty()) {
-    co_return managerFailure(QStringLiteral("unsupported_protocol"), QStringLiteral("No compatible protocol offers found"));
+    return managerFailure(QStringLiteral("unsupported_protocol"), QStringLiteral("No compatible protocol offers found"));
   }
-
-  // 4. The preference in force restricts the protocol type.
   if (preference != VpnProtocolPreference::automatic) {
     const VpnConnectionProtocolType wanted = protocolTypeOf(preference);
     QList<VpnProtocolOffer> kept;
@@ -122,44 +120,66 @@ QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext con
     }
     if (kept.isEmpty()) {
       const VpnProtocolDescriptor descriptor = VpnProtocolRegistry::descriptorForPreference(preference);
-      if (context.settings.protocolOverride) {
-        co_return withDescriptor(managerFailure(QStringLiteral("protocol_override_unavailable"),
-                                                QStringLiteral("Selected protocol is not available from backend offers")),
-                                 descriptor);
+      if (settings.protocolOverride) {
+        return withDescriptor(managerFailure(QStringLiteral("protocol_override_unavailable"),
+                                             QStringLiteral("Selected protocol is not available from backend offers")),
+                              descriptor);
       }
-      co_return withDescriptor(managerFailure(QStringLiteral("mode_preference_unavailable"),
-                                              QStringLiteral("Selected mode is not available from backend offers")),
-                               descriptor);
+      return withDescriptor(managerFailure(QStringLiteral("mode_preference_unavailable"),
+                                           QStringLiteral("Selected mode is not available from backend offers")),
+                            descriptor);
     }
     offers = kept;
   }
-
-  // 5. Placeholders only.
+  // Placeholders only.
   if (std::all_of(offers.begin(), offers.end(), [](const VpnProtocolOffer& o) { return o.looksMock(); })) {
-    co_return managerFailure(QStringLiteral("mock_config"), QStringLiteral("Backend returned mock protocol config"));
+    return managerFailure(QStringLiteral("mock_config"), QStringLiteral("Backend returned mock protocol config"));
   }
+  return offers;
+}
 
-  // 6. Try the offers, falling back at most once.
+// The adapters that can start `offer` on this platform, in the order they
+// are tried.
+QList<std::shared_ptr<VpnEngineAdapter>> adaptersFor(const QList<std::shared_ptr<VpnEngineAdapter>>& adapters,
+                                                     const VpnProtocolOffer& offer, VpnPlatform platform) {
+  QList<std::shared_ptr<VpnEngineAdapter>> candidates;
+  for (const auto& adapter : adapters) {
+    if (!adapter || !adapter->servesPlatform(platform)) continue;
+    if (offer.configForEngine(adapter->engineKind()).has_value()) candidates << adapter;
+  }
+  return candidates;
+}
+
+// A start that succeeded on the fallback offer, telling why the first one
+// did not.
+VpnStartResult fallbackSuccess(const std::optional<VpnStartResult>& firstFailure, const VpnStartResult& attempt) {
+  VpnStartResult merged;
+  merged.success = true;
+  merged.engineKind = attempt.engineKind;
+  merged.adapterId = attempt.adapterId;
+  merged.policy = attempt.policy;
+  merged.protocolId = attempt.protocolId;
+  merged.protocolType = attempt.protocolType;
+  merged.message = VpnConnectionManager::fallbackMessage(firstFailure ? *firstFailure : attempt, attempt);
+  merged.fallbackUsed = true;
+  merged.killSwitchMissing = attempt.killSwitchMissing;
+  return merged;
+}
+
+}  // namespace
+
+QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext context,
+                                                        VpnConnectionTarget target) const {
+  auto inForce = offersInForce(context.settings, target.config.protocolOffers);
+  if (auto* refused = std::get_if<VpnStartResult>(&inForce)) co_return *refused;
+  const QList<VpnProtocolOffer> offers = std::get<QList<VpnProtocolOffer>>(std::move(inForce));
+
+  // Try the offers, falling back at most once.
   bool fallback = false;
   std::optional<VpnStartResult> lastFailure;
   for (qsizetype index = 0; index < offers.size(); ++index) {
     const VpnProtocolOffer& offer = offers[index];
-
-    struct Candidate {
-      std::shared_ptr<VpnEngineAdapter> adapter;
-      int rank;
-    };
-    QList<Candidate> candidates;
-    for (const auto& adapter : adapters_) {
-      if (!adapter || !adapter->servesPlatform(context.platform)) continue;
-      const bool hasConfig = offer.configForEngine(adapter->engineKind()).has_value();
-      if (!hasConfig) continue;
-      const int rank = enginePreference == VpnEnginePreference::libbox ? 0 : (hasConfig ? 0 : 1);
-      candidates << Candidate{adapter, rank};
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
-
+    const QList<std::shared_ptr<VpnEngineAdapter>> candidates = adaptersFor(adapters_, offer, context.platform);
     VpnStartResult attempt;
     if (candidates.isEmpty()) {
       attempt = attachPolicy(withDescriptor(managerFailure(QStringLiteral("unsupported_runtime"),
@@ -167,34 +187,18 @@ QCoro::Task<VpnStartResult> VpnConnectionManager::start(VpnConnectionContext con
                                             offer.descriptor),
                              offer, fallback);
       lastFailure = attempt;
-    } else {
-      for (const auto& candidate : candidates) {
-        const VpnStartResult result = co_await candidate.adapter->start(context, offer, offers, target);
-        attempt = attachPolicy(result, offer, fallback);
-        if (attempt.success) {
-          if (!fallback) co_return attempt;
-          VpnStartResult merged;
-          merged.success = true;
-          merged.engineKind = attempt.engineKind;
-          merged.adapterId = attempt.adapterId;
-          merged.policy = attempt.policy;
-          merged.protocolId = attempt.protocolId;
-          merged.protocolType = attempt.protocolType;
-          merged.message = fallbackMessage(lastFailure ? *lastFailure : attempt, attempt);
-          merged.fallbackUsed = true;
-          merged.killSwitchMissing = attempt.killSwitchMissing;
-          co_return merged;
-        }
-        lastFailure = attempt;
-      }
     }
-
+    for (const auto& adapter : candidates) {
+      VpnStartResult result = co_await adapter->start(context, offer, offers, target);
+      attempt = attachPolicy(std::move(result), offer, fallback);
+      if (attempt.success && fallback) co_return fallbackSuccess(lastFailure, attempt);
+      if (attempt.success) co_return attempt;
+      lastFailure = attempt;
+    }
     const bool last = index == offers.size() - 1;
     if (last || fallback || !allowsFallback(attempt.errorCode.value_or(QString()))) co_return attempt;
     fallback = true;
   }
-
-  // 7.
   if (lastFailure) co_return *lastFailure;
   co_return managerFailure(QStringLiteral("start_failed"), QStringLiteral("No engine could start the tunnel"));
 }

@@ -30,11 +30,11 @@ class WindowsAutostart {
   // Writes the entry for the running program.
   static void enable();
   // Removes the entry; nothing happens when there is none.
-  static void _deleteRunValue();
+  static void deleteRunValue();
 
   // The entry's command text, or nothing.
-  static std::optional<Text> _readRunValue();
-  static void _writeRunValue(const Text& text);
+  static std::optional<Text> readRunValue();
+  static void writeRunValue(const Text& text);
   // The command text that starts `programPath` minimised.
   static Text commandFor(const Text& programPath);
   // Full path of the running program (empty when unknown).
@@ -43,8 +43,8 @@ class WindowsAutostart {
 #ifdef _WIN32
   static constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   static constexpr const wchar_t* kValueName = L"TarlixVPN";
-  static std::optional<Text> _readString(const Text& valueName);
-  static void _writeString(const Text& valueName, const Text& text);
+  static std::optional<Text> readString(const Text& valueName);
+  static void writeString(const Text& valueName, const Text& text);
 #else
   static constexpr const char* kEntryName = "tarlix-vpn.desktop";
   // Full path of the desktop entry file.

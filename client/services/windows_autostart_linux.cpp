@@ -74,7 +74,7 @@ std::string WindowsAutostart::entryPath() {
   return base + "/autostart/" + kEntryName;
 }
 
-std::optional<WindowsAutostart::Text> WindowsAutostart::_readRunValue() {
+std::optional<WindowsAutostart::Text> WindowsAutostart::readRunValue() {
   const std::string path = entryPath();
   if (path.empty()) return std::nullopt;
   std::error_code error;
@@ -109,7 +109,7 @@ std::optional<WindowsAutostart::Text> WindowsAutostart::_readRunValue() {
   return exec.value_or(std::string());
 }
 
-void WindowsAutostart::_writeRunValue(const Text& text) {
+void WindowsAutostart::writeRunValue(const Text& text) {
   const std::string path = entryPath();
   if (path.empty()) return;
   std::error_code error;
@@ -141,7 +141,7 @@ void WindowsAutostart::_writeRunValue(const Text& text) {
   if (error) fs::remove(temporary, error);
 }
 
-void WindowsAutostart::_deleteRunValue() {
+void WindowsAutostart::deleteRunValue() {
   const std::string path = entryPath();
   if (path.empty()) return;
   std::error_code error;
@@ -167,12 +167,12 @@ WindowsAutostart::Text WindowsAutostart::commandFor(const Text& programPath) {
   return quoted + " --minimized";
 }
 
-bool WindowsAutostart::isEnabled() { return _readRunValue().has_value(); }
+bool WindowsAutostart::isEnabled() { return readRunValue().has_value(); }
 
 void WindowsAutostart::enable() {
   const Text program = currentProgramPath();
   if (program.empty()) return;
-  _writeRunValue(commandFor(program));
+  writeRunValue(commandFor(program));
 }
 
 }  // namespace tarlix

@@ -7,7 +7,7 @@
 
 namespace tarlix {
 
-std::optional<WindowsAutostart::Text> WindowsAutostart::_readString(const Text& valueName) {
+std::optional<WindowsAutostart::Text> WindowsAutostart::readString(const Text& valueName) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
 
@@ -36,7 +36,7 @@ std::optional<WindowsAutostart::Text> WindowsAutostart::_readString(const Text& 
   return result;
 }
 
-void WindowsAutostart::_writeString(const Text& valueName, const Text& text) {
+void WindowsAutostart::writeString(const Text& valueName, const Text& text) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
   const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
@@ -44,11 +44,11 @@ void WindowsAutostart::_writeString(const Text& valueName, const Text& text) {
   RegCloseKey(key);
 }
 
-std::optional<WindowsAutostart::Text> WindowsAutostart::_readRunValue() { return _readString(kValueName); }
+std::optional<WindowsAutostart::Text> WindowsAutostart::readRunValue() { return readString(kValueName); }
 
-void WindowsAutostart::_writeRunValue(const Text& text) { _writeString(kValueName, text); }
+void WindowsAutostart::writeRunValue(const Text& text) { writeString(kValueName, text); }
 
-void WindowsAutostart::_deleteRunValue() {
+void WindowsAutostart::deleteRunValue() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
   RegDeleteValueW(key, kValueName);
@@ -70,8 +70,8 @@ WindowsAutostart::Text WindowsAutostart::commandFor(const Text& programPath) {
   return L"\"" + programPath + L"\" --minimized";
 }
 
-bool WindowsAutostart::isEnabled() { return _readRunValue().has_value(); }
+bool WindowsAutostart::isEnabled() { return readRunValue().has_value(); }
 
-void WindowsAutostart::enable() { _writeRunValue(commandFor(currentProgramPath())); }
+void WindowsAutostart::enable() { writeRunValue(commandFor(currentProgramPath())); }
 
 }  // namespace tarlix

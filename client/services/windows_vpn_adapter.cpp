@@ -1,4 +1,5 @@
 #include "services/windows_vpn_adapter.h"
+#include "services/subsystem_log.h"
 
 #include "services/windows_killswitch.h"
 #include "services/windows_singbox_config.h"
@@ -6,6 +7,8 @@
 
 #include <QDebug>
 #include <QPointer>
+
+#include <variant>
 
 namespace tarlix {
 
@@ -29,9 +32,9 @@ QCoro::Task<void> disarmKillSwitch(MethodChannel& channel, QString why) {
     disarmError = errorText(e);
   }
   if (disarmError) {
-    qDebug().noquote() << kKillSwitchLog + QStringLiteral("disarm ") + why + QStringLiteral(" failed: ") + *disarmError;
+    qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("disarm ") + why + QStringLiteral(" failed: ") + *disarmError;
   } else {
-    qDebug().noquote() << kKillSwitchLog + QStringLiteral("disarmed ") + why;
+    qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("disarmed ") + why;
   }
 }
 
@@ -73,23 +76,23 @@ QCoro::Task<Arming> armKillSwitch(MethodChannel* channel, const Json& engineConf
   Arming arming;
   const QList<KillSwitchEndpoint> endpoints = WindowsKillSwitch::extractEndpoints(engineConfig);
   if (endpoints.isEmpty()) {
-    qDebug().noquote() << kKillSwitchLog + QStringLiteral("not armed: the configuration names no server by IPv4 address");
+    qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("not armed: the configuration names no server by IPv4 address");
     co_return arming;
   }
   arming.attempted = true;
   if (!channel) {
-    qDebug().noquote() << kKillSwitchLog + QStringLiteral("enable failed: no vpn/native channel");
+    qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("enable failed: no vpn/native channel");
     co_return arming;
   }
   std::optional<QString> enableError;
   try {
     WindowsKillSwitch killSwitch(*channel);
     arming.armed = co_await killSwitch.enable(rules.allowLan, rules.blockIpv6, endpoints, strict);
-    if (!arming.armed) qDebug().noquote() << kKillSwitchLog + QStringLiteral("not armed: the host refused to enable it");
+    if (!arming.armed) qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("not armed: the host refused to enable it");
   } catch (const std::exception& e) {
     enableError = errorText(e);
   }
-  if (enableError) qDebug().noquote() << kKillSwitchLog + QStringLiteral("enable failed: ") + *enableError;
+  if (enableError) qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("enable failed: ") + *enableError;
   co_return arming;
 }
 
@@ -102,7 +105,23 @@ QCoro::Task<void> permitTunnel(MethodChannel& channel) {
   } catch (const std::exception& e) {
     permitError = errorText(e);
   }
-  if (permitError) qDebug().noquote() << kKillSwitchLog + QStringLiteral("permitTunInterface failed: ") + *permitError;
+  if (permitError) qCDebug(lcHost).noquote() << kKillSwitchLog + QStringLiteral("permitTunInterface failed: ") + *permitError;
+}
+
+struct BuildError {
+  QString message;
+};
+
+// The engine's configuration text for `engineConfig` with the split
+// tunnelling rules; why not when the configuration is unusable.
+std::variant<QString, BuildError> buildEngineConfig(const Json& engineConfig, const SplitRules& rules) {
+  try {
+    return WindowsSingboxConfig::build(rules.allowLan, engineConfig, rules.appPaths, rules.domains, rules.cidrs);
+  } catch (const SingboxConfigFormatError& e) {
+    return BuildError{e.message()};
+  } catch (const std::exception& e) {
+    return BuildError{errorText(e)};
+  }
 }
 
 struct EngineFailure {
@@ -143,6 +162,16 @@ QString LibboxWindowsAdapter::successMessage(bool killSwitchMissing) {
   return message;
 }
 
+QCoro::Task<std::optional<QString>> LibboxWindowsAdapter::findOtherVpn(VpnConnectionContext context) const {
+  if (!probe_) co_return std::nullopt;
+  try {
+    co_return co_await probe_(context, QString::fromLatin1(kAdapterId));
+  } catch (...) {
+    // A probe that fails finds nothing.
+  }
+  co_return std::nullopt;
+}
+
 QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext context, VpnProtocolOffer offer,
                                                         QList<VpnProtocolOffer> offers, VpnConnectionTarget target) {
   Q_UNUSED(offers);
@@ -176,12 +205,7 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   const Json engineConfig = parsed ? std::move(*parsed) : Json();
 
   // Another VPN that is up.
-  std::optional<QString> otherVpn;
-  try {
-    if (probe_) otherVpn = co_await probe_(context, QString::fromLatin1(kAdapterId));
-  } catch (...) {
-    otherVpn.reset();
-  }
+  const std::optional<QString> otherVpn = co_await findOtherVpn(context);
   if (otherVpn) {
     co_return failure(QStringLiteral("other_vpn_active"),
                       QStringLiteral("Обнаружен активный VPN-адаптер: ") + *otherVpn +
@@ -190,18 +214,10 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   }
 
   // The engine's configuration file.
-  QString built;
-  std::optional<QString> buildError;
-  try {
-    built = WindowsSingboxConfig::build(rules.allowLan, engineConfig, rules.appPaths, rules.domains, rules.cidrs);
-  } catch (const SingboxConfigFormatError& e) {
-    buildError = e.message();
-  } catch (const std::exception& e) {
-    buildError = errorText(e);
-  }
-  if (buildError) {
+  auto built = buildEngineConfig(engineConfig, rules);
+  if (const BuildError* buildError = std::get_if<BuildError>(&built)) {
     co_return failure(QStringLiteral("config_build_failed"),
-                      QStringLiteral("Failed to build Windows sing-box config: ") + *buildError,
+                      QStringLiteral("Failed to build Windows sing-box config: ") + buildError->message,
                       QStringLiteral("windows_config_builder"));
   }
 
@@ -221,7 +237,7 @@ QCoro::Task<VpnStartResult> LibboxWindowsAdapter::start(VpnConnectionContext con
   // The engine. The kill switch guards a running tunnel; it is no lock-down
   // mode: a start that armed it and then failed disarms it again, unless it
   // was already blocking before this start (a lost tunnel keeps blocking).
-  const std::optional<EngineFailure> engineFailure = co_await runEngine(QPointer<WindowsVpnEngine>(context.engine), built);
+  const std::optional<EngineFailure> engineFailure = co_await runEngine(QPointer<WindowsVpnEngine>(context.engine), std::get<QString>(built));
   if (engineFailure) {
     if (arming.attempted && !context.killSwitchHeld && context.channel) {
       co_await disarmKillSwitch(*context.channel, QStringLiteral("after a failed start"));

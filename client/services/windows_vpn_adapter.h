@@ -45,6 +45,9 @@ class LibboxWindowsAdapter : public VpnEngineAdapter {
   static QString killSwitchMissingSentence();
 
  private:
+  // The other VPN the probe finds; none when it finds none or fails.
+  QCoro::Task<std::optional<QString>> findOtherVpn(VpnConnectionContext context) const;
+
   Probe probe_;
 };
 

@@ -1,4 +1,5 @@
 #include "services/windows_vpn_engine.h"
+#include "services/subsystem_log.h"
 
 #include "services/process_waits.h"
 #include "services/windows_killswitch.h"
@@ -153,7 +154,7 @@ void WindowsVpnEngine::pumpOutput(QProcess* process) {
 void WindowsVpnEngine::onProcessFinished(QProcess* process) {
   if (process != process_ || process != watched_ || stopping_) return;
   const int code = processExitCode(process);
-  qDebug().noquote() << kEngineLog + QStringLiteral("sing-box exited unexpectedly (code=") + QString::number(code) +
+  qCDebug(lcEngine).noquote() << kEngineLog + QStringLiteral("sing-box exited unexpectedly (code=") + QString::number(code) +
                             QStringLiteral(")");
   process_ = nullptr;
   watched_ = nullptr;
@@ -183,6 +184,46 @@ void WindowsVpnEngine::removeTempDir() {
   tempDir_.clear();
 }
 
+QString WindowsVpnEngine::pickProgram() const {
+  QString program = resolveProgram();
+  if (!program.isEmpty()) return program;
+  // Nothing installed: try the preferred place anyway so that the failure
+  // carries the system's own error text.
+  const QStringList candidates = options_.programCandidates.isEmpty()
+                                     ? defaultProgramCandidates(QCoreApplication::applicationDirPath())
+                                     : options_.programCandidates;
+  for (const QString& candidate : candidates) {
+    if (QFileInfo(candidate).isAbsolute()) return candidate;
+  }
+  return {};
+}
+
+QString WindowsVpnEngine::writeConfigFile(const QString& configText) {
+  // An earlier folder left by an engine that died on its own goes now.
+  removeTempDir();
+  const QString root = options_.temporaryRoot.isEmpty() ? QDir::tempPath() : options_.temporaryRoot;
+  QTemporaryDir dir(QDir(root).filePath(QStringLiteral("tarlix-vpn-XXXXXX")));
+  dir.setAutoRemove(false);
+  if (!dir.isValid()) {
+    throw EngineFileError(QStringLiteral("Cannot create temporary directory in ") + root + QStringLiteral(": ") +
+                          dir.errorString());
+  }
+  tempDir_ = dir.path();
+  const QString configPath = QDir::toNativeSeparators(QDir(tempDir_).filePath(QStringLiteral("config.json")));
+  QFile file(configPath);
+  const QByteArray bytes = configText.toUtf8();
+  bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  ok = ok && file.write(bytes) == bytes.size();
+  ok = ok && file.flush();
+  if (!ok) {
+    const QString error = file.errorString();
+    file.close();
+    removeTempDir();
+    throw EngineFileError(QStringLiteral("Cannot write ") + configPath + QStringLiteral(": ") + error);
+  }
+  return configPath;
+}
+
 QCoro::Task<void> WindowsVpnEngine::start(QString configText) {
   QPointer<WindowsVpnEngine> self(this);
 
@@ -195,50 +236,12 @@ QCoro::Task<void> WindowsVpnEngine::start(QString configText) {
     release(old);
   }
 
-  // 2. The program, from the trusted places only.
+  // 2. The program, from the trusted places only, and the configuration
+  // file in a fresh folder.
   const QString label = options_.programLabel;
-  QString program = resolveProgram();
-  if (program.isEmpty()) {
-    // Nothing installed: try the preferred place anyway so that the failure
-    // carries the system's own error text.
-    const QStringList candidates = options_.programCandidates.isEmpty()
-                                       ? defaultProgramCandidates(QCoreApplication::applicationDirPath())
-                                       : options_.programCandidates;
-    for (const QString& candidate : candidates) {
-      if (QFileInfo(candidate).isAbsolute()) {
-        program = candidate;
-        break;
-      }
-    }
-  }
-
-  // 3. The configuration file in a fresh folder. An earlier folder left by
-  // an engine that died on its own goes now.
-  removeTempDir();
-  const QString root = options_.temporaryRoot.isEmpty() ? QDir::tempPath() : options_.temporaryRoot;
-  QTemporaryDir dir(QDir(root).filePath(QStringLiteral("tarlix-vpn-XXXXXX")));
-  dir.setAutoRemove(false);
-  if (!dir.isValid()) {
-    throw EngineFileError(QStringLiteral("Cannot create temporary directory in ") + root + QStringLiteral(": ") +
-                          dir.errorString());
-  }
-  const QString myDir = dir.path();
-  tempDir_ = myDir;
-  const QString configPath = QDir::toNativeSeparators(QDir(myDir).filePath(QStringLiteral("config.json")));
-  {
-    QFile file(configPath);
-    const QByteArray bytes = configText.toUtf8();
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    ok = ok && file.write(bytes) == bytes.size();
-    ok = ok && file.flush();
-    if (!ok) {
-      const QString error = file.errorString();
-      file.close();
-      removeTempDir();
-      throw EngineFileError(QStringLiteral("Cannot write ") + configPath + QStringLiteral(": ") + error);
-    }
-    file.close();
-  }
+  const QString program = pickProgram();
+  const QString configPath = writeConfigFile(configText);
+  const QString myDir = tempDir_;
 
   // 4. Start it directly, no shell.
   if (program.isEmpty()) {

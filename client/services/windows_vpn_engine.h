@@ -110,6 +110,12 @@ class WindowsVpnEngine : public QObject {
   QString temporaryDirectory() const { return tempDir_; }
   // The program the next start would run, or empty when none exists.
   QString resolveProgram() const;
+  // The resolved program, else the first absolute candidate (so that a
+  // failed start carries the system's own error text), else none.
+  QString pickProgram() const;
+  // Writes the configuration into a fresh folder (held in tempDir_) and
+  // answers the file's path. Throws EngineFileError.
+  QString writeConfigFile(const QString& configText);
 
  signals:
   // The running engine ended on its own (not through stop, and after it

@@ -66,13 +66,13 @@ std::wstring modulePath() {
 int main() {
   // The Run key exists on a real system; make sure it does here too.
   writeRaw(REG_SZ, L"", 0);
-  WindowsAutostart::_deleteRunValue();
+  WindowsAutostart::deleteRunValue();
 
   // Deleting when nothing is there does nothing.
-  WindowsAutostart::_deleteRunValue();
+  WindowsAutostart::deleteRunValue();
   check(!readRaw().has_value(), "delete when absent leaves no value");
   check(!WindowsAutostart::isEnabled(), "absent value is not enabled");
-  check(!WindowsAutostart::_readRunValue().has_value(), "absent value reads as nothing");
+  check(!WindowsAutostart::readRunValue().has_value(), "absent value reads as nothing");
 
   // Enable writes the quoted program path and the flag, with the zero.
   WindowsAutostart::enable();
@@ -89,7 +89,7 @@ int main() {
           "data ends with a zero character");
   }
   check(WindowsAutostart::isEnabled(), "enabled after enable");
-  check(WindowsAutostart::_readRunValue() == expected, "read back equals the written command");
+  check(WindowsAutostart::readRunValue() == expected, "read back equals the written command");
   check(expected.find(L"autostart_wine_check") != std::wstring::npos, "the path names this program");
 
   // Other kinds of values.
@@ -103,17 +103,17 @@ int main() {
 
   writeRaw(REG_SZ, L"", 0);
   check(WindowsAutostart::isEnabled(), "empty REG_SZ counts as enabled");
-  check(WindowsAutostart::_readRunValue() == std::wstring(), "empty REG_SZ reads as empty text");
+  check(WindowsAutostart::readRunValue() == std::wstring(), "empty REG_SZ reads as empty text");
 
   const wchar_t unterminated[] = {L'a', L'b', L'c'};
   writeRaw(REG_SZ, unterminated, sizeof unterminated);
-  check(WindowsAutostart::_readRunValue() == std::wstring(L"abc"), "data without zero reads all characters");
+  check(WindowsAutostart::readRunValue() == std::wstring(L"abc"), "data without zero reads all characters");
 
   const wchar_t early[] = L"ab\0cd";
   writeRaw(REG_SZ, early, sizeof early);
-  check(WindowsAutostart::_readRunValue() == std::wstring(L"ab"), "text ends at the first zero");
+  check(WindowsAutostart::readRunValue() == std::wstring(L"ab"), "text ends at the first zero");
 
-  WindowsAutostart::_deleteRunValue();
+  WindowsAutostart::deleteRunValue();
   check(!WindowsAutostart::isEnabled(), "deleted value is not enabled");
 
   std::printf("%s\n", failures == 0 ? "autostart registry checks passed" : "autostart registry checks FAILED");

@@ -193,10 +193,10 @@ QCoro::Task<void> AccountSecurityController::load() {
 
 // --- link ---------------------------------------------------------------------
 
-void AccountSecurityController::linkTelegram() { _linkTelegram(); }
-void AccountSecurityController::linkGoogle() { _linkGoogle(); }
+void AccountSecurityController::linkTelegram() { runTelegramLink(); }
+void AccountSecurityController::linkGoogle() { runGoogleLink(); }
 
-QCoro::Task<void> AccountSecurityController::_linkTelegram() {
+QCoro::Task<void> AccountSecurityController::runTelegramLink() {
   if (!methods_ || busy_) co_return;
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
@@ -230,7 +230,7 @@ QCoro::Task<void> AccountSecurityController::_linkTelegram() {
   }
 }
 
-QCoro::Task<void> AccountSecurityController::_linkGoogle() {
+QCoro::Task<void> AccountSecurityController::runGoogleLink() {
   if (!methods_ || busy_) co_return;
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
@@ -245,7 +245,7 @@ QCoro::Task<void> AccountSecurityController::_linkGoogle() {
   GoogleAuthTokenProvider provider(googleOptions());
   const AppEnv env = context() ? context()->env() : AppEnv{};
   try {
-    const std::optional<QString> idToken = co_await _requestGoogleIdToken(provider, env);
+    const std::optional<QString> idToken = co_await requestGoogleIdToken(provider, env);
     if (!self || !shown_) co_return;
     if (!idToken) {
       emit notice(security_text::kGoogleLinkCancelled);
@@ -258,7 +258,7 @@ QCoro::Task<void> AccountSecurityController::_linkGoogle() {
     if (self && shown_) emit notice(linkGoogleErrorNotice(e.error()));
   } catch (const GoogleAuthFlowException& e) {
     qDebug().noquote() << "[AccountSecurity] Google sign-in failed:" << e.code();
-    if (self && shown_) emit notice(_googleAuthErrorMessage(e));
+    if (self && shown_) emit notice(googleAuthErrorMessage(e));
   } catch (const std::exception& e) {
     qDebug().noquote() << "[AccountSecurity] Google link failed:" << e.what();
     if (self && shown_) emit notice(security_text::kGoogleOpenFailed);
@@ -267,10 +267,10 @@ QCoro::Task<void> AccountSecurityController::_linkGoogle() {
 
 // --- unlink -------------------------------------------------------------------
 
-void AccountSecurityController::unlinkGoogle() { _unlink(kGoogle); }
-void AccountSecurityController::unlinkTelegram() { _unlink(kTelegram); }
+void AccountSecurityController::unlinkGoogle() { runUnlink(kGoogle); }
+void AccountSecurityController::unlinkTelegram() { runUnlink(kTelegram); }
 
-QCoro::Task<void> AccountSecurityController::_unlink(QString method) {
+QCoro::Task<void> AccountSecurityController::runUnlink(QString method) {
   const bool google = method == kGoogle;
   const auto linked = [google](const AccountAuthMethodsResponse& m) {
     return google ? m.google.linked : m.telegram.linked;
@@ -326,9 +326,9 @@ QCoro::Task<void> AccountSecurityController::_unlink(QString method) {
 
 // --- sign-out and deletion ----------------------------------------------------
 
-void AccountSecurityController::signOut() { _endSession(); }
+void AccountSecurityController::signOut() { endSession(); }
 
-QCoro::Task<void> AccountSecurityController::_endSession() {
+QCoro::Task<void> AccountSecurityController::endSession() {
   QPointer<ScreenContext> ctx(context());
   QPointer<HomeController> home(home_);
   if (!ctx) co_return;
@@ -351,9 +351,9 @@ QCoro::Task<void> AccountSecurityController::_endSession() {
   detachedTask(provider.disconnectIfSupported());
 }
 
-void AccountSecurityController::deleteAccount() { _deleteAccount(); }
+void AccountSecurityController::deleteAccount() { runAccountDeletion(); }
 
-QCoro::Task<void> AccountSecurityController::_deleteAccount() {
+QCoro::Task<void> AccountSecurityController::runAccountDeletion() {
   if (!methods_ || busy_) co_return;
   QPointer<AccountSecurityController> self(this);
   const bool yes = co_await confirmation_.ask(
@@ -376,11 +376,11 @@ void AccountSecurityController::closeDeleteSheet() {
 void AccountSecurityController::chooseDeleteMethod(const QString& method) {
   if (!deleteSheetOpen_ || !deleteSheetMethods_.contains(method)) return;
   closeDeleteSheet();
-  if (method == kTelegram) _deleteThroughTelegram();
-  if (method == kGoogle) _deleteThroughGoogle();
+  if (method == kTelegram) deleteThroughTelegram();
+  if (method == kGoogle) deleteThroughGoogle();
 }
 
-QCoro::Task<void> AccountSecurityController::_deleteThroughTelegram() {
+QCoro::Task<void> AccountSecurityController::deleteThroughTelegram() {
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
   const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
@@ -397,7 +397,7 @@ QCoro::Task<void> AccountSecurityController::_deleteThroughTelegram() {
     if (!self || !yes) co_return;
     co_await api->deleteAccount(kConfirmText, *token, std::nullopt, started.code);
     if (!self) co_return;
-    co_await _endSession();
+    co_await endSession();
   } catch (const VpnApiException& e) {
     qDebug().noquote() << "[AccountSecurity] deletion through Telegram refused:" << e.error();
     if (self && shown_) emit notice(deleteTelegramErrorNotice(e.error()));
@@ -406,7 +406,7 @@ QCoro::Task<void> AccountSecurityController::_deleteThroughTelegram() {
   }
 }
 
-QCoro::Task<void> AccountSecurityController::_deleteThroughGoogle() {
+QCoro::Task<void> AccountSecurityController::deleteThroughGoogle() {
   QPointer<AccountSecurityController> self(this);
   std::shared_ptr<RealVpnApi> api = this->api();
   const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[AccountSecurity]"));
@@ -415,7 +415,7 @@ QCoro::Task<void> AccountSecurityController::_deleteThroughGoogle() {
   GoogleAuthTokenProvider provider(googleOptions());
   const AppEnv env = context() ? context()->env() : AppEnv{};
   try {
-    const std::optional<QString> idToken = co_await _requestGoogleIdToken(provider, env);
+    const std::optional<QString> idToken = co_await requestGoogleIdToken(provider, env);
     if (!self || !shown_) co_return;
     if (!idToken) {
       emit notice(security_text::kGoogleDeleteCancelled);
@@ -423,13 +423,13 @@ QCoro::Task<void> AccountSecurityController::_deleteThroughGoogle() {
     }
     co_await api->deleteAccount(kConfirmText, *token, *idToken, std::nullopt);
     if (!self) co_return;
-    co_await _endSession();
+    co_await endSession();
   } catch (const VpnApiException& e) {
     qDebug().noquote() << "[AccountSecurity] deletion through Google refused:" << e.error();
     if (self && shown_) emit notice(deleteGoogleErrorNotice(e.error()));
   } catch (const GoogleAuthFlowException& e) {
     qDebug().noquote() << "[AccountSecurity] Google sign-in failed:" << e.code();
-    if (self && shown_) emit notice(_googleAuthErrorMessage(e));
+    if (self && shown_) emit notice(googleAuthErrorMessage(e));
   } catch (const std::exception& e) {
     qDebug().noquote() << "[AccountSecurity] deletion through Google failed:" << e.what();
   }

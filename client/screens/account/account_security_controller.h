@@ -131,15 +131,15 @@ class AccountSecurityController : public QObject {
   Q_INVOKABLE void detach();
 
   QCoro::Task<void> load();
-  QCoro::Task<void> _linkGoogle();
-  QCoro::Task<void> _linkTelegram();
-  QCoro::Task<void> _unlink(QString method);
-  QCoro::Task<void> _deleteAccount();
-  QCoro::Task<void> _deleteThroughTelegram();
-  QCoro::Task<void> _deleteThroughGoogle();
+  QCoro::Task<void> runGoogleLink();
+  QCoro::Task<void> runTelegramLink();
+  QCoro::Task<void> runUnlink(QString method);
+  QCoro::Task<void> runAccountDeletion();
+  QCoro::Task<void> deleteThroughTelegram();
+  QCoro::Task<void> deleteThroughGoogle();
   // Sign-out, also after a deletion: the tunnel stops, the session and the
   // last-known profile go, and the root shows sign-in.
-  QCoro::Task<void> _endSession();
+  QCoro::Task<void> endSession();
 
  Q_SIGNALS:
   void homeChanged();

@@ -13,7 +13,6 @@
 namespace tarlix {
 
 namespace {
-const QString kPlansSection = QStringLiteral("plans");
 const QString kReferralPage = QStringLiteral("referral");
 const QString kSecurityPage = QStringLiteral("accountSecurity");
 const QString kPairingPage = QStringLiteral("pairingShare");
@@ -273,7 +272,7 @@ QCoro::Task<void> ProfileController::upload(QString path) {
 // --- navigation ---------------------------------------------------------------
 
 void ProfileController::openTariffs() {
-  if (home_) home_->setSection(kPlansSection);
+  if (home_) home_->showSection(HomeController::Section::Plans);
 }
 
 void ProfileController::openReferral() {

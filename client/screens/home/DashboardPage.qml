@@ -130,7 +130,7 @@ DesktopSectionFrame {
                 objectName: "serverCard"
                 width: parent.width
                 height: 76
-                action: function () { if (page.home) page.home.setSection("servers") }
+                action: function () { if (page.home) page.home.showSection(HomeController.Servers) }
                 Item {
                     anchors.fill: parent
                     Loader {

@@ -71,7 +71,7 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: if (shell.home) shell.home.setSection("profile")
+                    onClicked: if (shell.home) shell.home.showSection(HomeController.Profile)
                 }
             }
 
@@ -84,20 +84,20 @@ Item {
                 spacing: 4
                 Repeater {
                     model: [
-                        { section: "dashboard", label: "Главная", icon: "home" },
-                        { section: "servers", label: "Серверы", icon: "server" },
-                        { section: "plans", label: "Тарифы", icon: "card" },
-                        { section: "settings", label: "Настройки", icon: "sliders" },
-                        { section: "logs", label: "Журнал", icon: "file-text" }
+                        { section: HomeController.Dashboard, name: "dashboard", label: "Главная", icon: "home" },
+                        { section: HomeController.Servers, name: "servers", label: "Серверы", icon: "server" },
+                        { section: HomeController.Plans, name: "plans", label: "Тарифы", icon: "card" },
+                        { section: HomeController.Settings, name: "settings", label: "Настройки", icon: "sliders" },
+                        { section: HomeController.Logs, name: "logs", label: "Журнал", icon: "file-text" }
                     ]
                     WindowsSidebarNavItem {
                         required property var modelData
-                        objectName: "nav_" + modelData.section
+                        objectName: "nav_" + modelData.name
                         width: nav.width
                         icon: modelData.icon
                         label: modelData.label
-                        selected: shell.home !== null && shell.home.currentSection === modelData.section
-                        onTapped: if (shell.home) shell.home.setSection(modelData.section)
+                        selected: shell.home !== null && shell.home.section === modelData.section
+                        onTapped: if (shell.home) shell.home.showSection(modelData.section)
                     }
                 }
             }
@@ -112,7 +112,7 @@ Item {
                     width: parent.width
                     icon: "gift"
                     label: "Промокод"
-                    onTapped: if (shell.home) shell.home.setSection("settings")
+                    onTapped: if (shell.home) shell.home.showSection(HomeController.Settings)
                 }
                 WindowsSidebarNavItem {
                     objectName: "signOutButton"
@@ -144,12 +144,12 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(parent.width - 16, 980)
             sourceComponent: {
-                switch (shell.home ? shell.home.currentSection : "dashboard") {
-                case "servers": return serversPage;
-                case "plans": return plansPage;
-                case "profile": return profilePage;
-                case "settings": return settingsPage;
-                case "logs": return logsPage;
+                switch (shell.home ? shell.home.section : HomeController.Dashboard) {
+                case HomeController.Servers: return serversPage;
+                case HomeController.Plans: return plansPage;
+                case HomeController.Profile: return profilePage;
+                case HomeController.Settings: return settingsPage;
+                case HomeController.Logs: return logsPage;
                 }
                 return dashboardPage;
             }

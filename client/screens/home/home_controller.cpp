@@ -240,15 +240,43 @@ void HomeController::endBlocking() {
 
 void HomeController::selectServer(const QString& id) { emit serverSelectionRequested(id.trimmed()); }
 
-QStringList HomeController::sectionNames() {
-  return {QStringLiteral("dashboard"), QStringLiteral("servers"),  QStringLiteral("plans"),
-          QStringLiteral("profile"),   QStringLiteral("settings"), QStringLiteral("logs")};
+namespace {
+
+struct NamedSection {
+  HomeController::Section section;
+  const char* name;
+};
+
+constexpr NamedSection kSectionNames[] = {
+    {HomeController::Section::Dashboard, "dashboard"}, {HomeController::Section::Servers, "servers"},
+    {HomeController::Section::Plans, "plans"},         {HomeController::Section::Profile, "profile"},
+    {HomeController::Section::Settings, "settings"},   {HomeController::Section::Logs, "logs"},
+};
+
+}  // namespace
+
+QString HomeController::sectionName(Section section) {
+  for (const NamedSection& entry : kSectionNames) {
+    if (entry.section == section) return QString::fromLatin1(entry.name);
+  }
+  return QStringLiteral("dashboard");
 }
 
-void HomeController::setSection(const QString& section) {
-  if (section == section_ || !sectionNames().contains(section)) return;
+std::optional<HomeController::Section> HomeController::sectionNamed(const QString& name) {
+  for (const NamedSection& entry : kSectionNames) {
+    if (name == QLatin1String(entry.name)) return entry.section;
+  }
+  return std::nullopt;
+}
+
+void HomeController::showSection(Section section) {
+  if (section == section_) return;
   section_ = section;
   emit currentSectionChanged();
+}
+
+void HomeController::setSection(const QString& name) {
+  if (const std::optional<Section> section = sectionNamed(name)) showSection(*section);
 }
 
 void HomeController::signOut() { emit signOutRequested(); }

@@ -50,6 +50,9 @@ class HomeController : public QObject {
   // "Отключить" beside the connect button: ends the blocking.
   Q_PROPERTY(bool endBlockingVisible READ endBlockingVisible NOTIFY statusChanged)
 
+  // The shell's section (HomeController.Dashboard … HomeController.Logs in
+  // QML) and its name ("dashboard" … "logs").
+  Q_PROPERTY(tarlix::HomeController::Section section READ section NOTIFY currentSectionChanged)
   Q_PROPERTY(QString currentSection READ currentSection NOTIFY currentSectionChanged)
   // A stand-alone page shown over the shell ("" when none), and what the
   // section and page controllers are built from.
@@ -77,6 +80,10 @@ class HomeController : public QObject {
   Q_PROPERTY(QString killSwitchText READ killSwitchText NOTIFY killSwitchChanged)
 
  public:
+  // The sections of the shell, in the order of the sidebar.
+  enum class Section { Dashboard, Servers, Plans, Profile, Settings, Logs };
+  Q_ENUM(Section)
+
   using Clock = std::function<QDateTime()>;
 
   explicit HomeController(QObject* parent = nullptr);
@@ -121,7 +128,8 @@ class HomeController : public QObject {
   bool connectEnabled() const;
   bool pulseWanted() const;
   bool isConnected() const { return status_ == VpnStatus::connected; }
-  QString currentSection() const { return section_; }
+  Section section() const { return section_; }
+  QString currentSection() const { return sectionName(section_); }
   QString currentPage() const { return page_; }
   ServerListModel* servers() { return &servers_; }
   const ServerListModel* servers() const { return &servers_; }
@@ -149,9 +157,10 @@ class HomeController : public QObject {
   // A server id, or an empty text for automatic choice. Every tap is passed
   // on, also on the entry already selected.
   Q_INVOKABLE void selectServer(const QString& id);
-  // One of dashboard, servers, plans, profile, settings, logs; switches only
-  // when the section differs.
-  Q_INVOKABLE void setSection(const QString& section);
+  // Switches to `section` (nothing happens when it is shown already).
+  Q_INVOKABLE void showSection(tarlix::HomeController::Section section);
+  // The same by name; an unknown name changes nothing.
+  void setSection(const QString& name);
   Q_INVOKABLE void signOut();
   // Shows a stand-alone page over the shell (one at a time; a new one
   // replaces the one shown).
@@ -161,7 +170,8 @@ class HomeController : public QObject {
   Q_INVOKABLE void openWebsite();
   Q_INVOKABLE void openTelegram();
 
-  static QStringList sectionNames();
+  static QString sectionName(Section section);
+  static std::optional<Section> sectionNamed(const QString& name);
   // Addresses behind "Наш Сайт" and "Наш Telegram".
   static void setLinkAddresses(QString website, QString telegram);
 
@@ -195,7 +205,7 @@ class HomeController : public QObject {
   QString latencyText_ = QStringLiteral("—");
   std::optional<QDateTime> connectedAt_;
   QString killSwitchText_;
-  QString section_ = QStringLiteral("dashboard");
+  Section section_ = Section::Dashboard;
   QString page_;
   ScreenContext* context_ = nullptr;
   QTimer tick_;

@@ -1,4 +1,5 @@
 #include "screens/home/kill_switch_status.h"
+#include "services/subsystem_log.h"
 
 #include "screens/home/home_controller.h"
 
@@ -29,7 +30,7 @@ QCoro::Task<void> KillSwitchStatusWatcher::refresh() {
     const KillSwitchHostState state = co_await WindowsKillSwitch(*channel_).state();
     text = killSwitchStatusText(state);
   } catch (const std::exception& e) {
-    qDebug().noquote() << QStringLiteral("[KillSwitch] state unknown: ") + QString::fromUtf8(e.what());
+    qCDebug(lcHost).noquote() << QStringLiteral("[KillSwitch] state unknown: ") + QString::fromUtf8(e.what());
     text = kill_switch_text::kUnknown;
   }
   if (!self || generation != generation_ || !home_) co_return;

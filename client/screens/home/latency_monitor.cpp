@@ -48,7 +48,7 @@ void LatencyMonitor::measure() {
 
 void LatencyMonitor::updateTimer() {
   const bool wanted = home_ && home_->status() == VpnStatus::connected &&
-                      home_->currentSection() == QLatin1String("dashboard") &&
+                      home_->section() == HomeController::Section::Dashboard &&
                       QGuiApplication::applicationState() != Qt::ApplicationHidden &&
                       QGuiApplication::applicationState() != Qt::ApplicationSuspended;
   if (wanted && !timer_.isActive()) timer_.start();

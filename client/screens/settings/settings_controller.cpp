@@ -19,7 +19,7 @@ namespace {
 
 const QString kSplitAppsPage = QStringLiteral("splitApps");
 const QString kSplitRulesPage = QStringLiteral("splitRules");
-const QString kLogsSection = QStringLiteral("logs");
+const QString kLogsPage = QStringLiteral("logs");
 const QString kThemeDark = QStringLiteral("dark");
 const QString kThemeLight = QStringLiteral("light");
 const QString kThemeSystem = QStringLiteral("system");
@@ -301,7 +301,7 @@ void SettingsController::setAutostart(bool on) {
   if (on) {
     WindowsAutostart::enable();
   } else {
-    WindowsAutostart::_deleteRunValue();
+    WindowsAutostart::deleteRunValue();
   }
   autostartOn_ = on;
   emit autostartChanged();
@@ -438,9 +438,9 @@ QCoro::Task<void> SettingsController::settingsFeedback(bool changed) {
 void SettingsController::openLogs() {
   if (!home_) return;
   if (embedded_) {
-    home_->setSection(kLogsSection);
+    home_->showSection(HomeController::Section::Logs);
   } else {
-    home_->openPage(kLogsSection);
+    home_->openPage(kLogsPage);
   }
 }
 

@@ -143,21 +143,21 @@ void AuthController::detach() {
   if (dialogOpen_) closeDialog(std::nullopt);
 }
 
-void AuthController::screenStarted() { _resumePendingTelegramLogin(); }
+void AuthController::screenStarted() { resumePendingTelegramLogin(); }
 
 void AuthController::applicationResumed() {
-  if (shown_) _resumePendingTelegramLogin();
+  if (shown_) resumePendingTelegramLogin();
 }
 
-void AuthController::loginWithTelegram() { _loginWithTelegram(); }
+void AuthController::loginWithTelegram() { runTelegramLogin(); }
 
-void AuthController::loginWithGoogle() { _loginWithGoogle(); }
+void AuthController::loginWithGoogle() { runGoogleLogin(); }
 
-bool AuthController::_openTelegramBotLink(const QString& botLink) {
+bool AuthController::openTelegramBotLink(const QString& botLink) {
   return BotLinkOpener(deps_.launch, deps_.copyToClipboard).open(botLink);
 }
 
-QCoro::Task<void> AuthController::_loginWithTelegram() {
+QCoro::Task<void> AuthController::runTelegramLogin() {
   if (loading_) co_return;
   setLoading(true);
   busyStart();
@@ -184,9 +184,9 @@ QCoro::Task<void> AuthController::_loginWithTelegram() {
       store.setPendingTelegramLogin(botLink, code, expiresAt);
     }
     if (!self || !self->shown_) co_return;
-    const bool opened = _openTelegramBotLink(botLink);
+    const bool opened = openTelegramBotLink(botLink);
     showNotice(opened ? signin_text::kTelegramOpened : signin_text::kTelegramLinkCopied);
-    co_await _pollTelegramConfirmation(code, deviceId, expiresAt);
+    co_await pollTelegramConfirmation(code, deviceId, expiresAt);
   } catch (const VpnApiException& e) {
     qDebug().noquote() << "[AuthScreen] Telegram sign-in failed:" << e.error();
     failureNotice = telegramStartErrorNotice(&e);
@@ -204,7 +204,7 @@ QCoro::Task<void> AuthController::_loginWithTelegram() {
   }
 }
 
-QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QString deviceId, QDateTime expiresAt) {
+QCoro::Task<void> AuthController::pollTelegramConfirmation(QString code, QString deviceId, QDateTime expiresAt) {
   if (polling_) co_return;
   setPolling(true);
   QPointer<AuthController> self(this);
@@ -238,7 +238,7 @@ QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QStrin
         co_await store.setToken(*token);
         co_return;
       }
-      co_await _completeLoginWithToken(*token);
+      co_await completeLoginWithToken(*token);
       co_return;
     }
     const QString error = failure->error();
@@ -266,7 +266,7 @@ QCoro::Task<void> AuthController::_pollTelegramConfirmation(QString code, QStrin
   showNotice(signin_text::kConfirmationTimedOut);
 }
 
-QCoro::Task<void> AuthController::_resumePendingTelegramLogin() {
+QCoro::Task<void> AuthController::resumePendingTelegramLogin() {
   // A sign-in already under way (a poll, or the button's start of one) is
   // left to finish on its own.
   if (polling_ || loading_) co_return;
@@ -285,7 +285,7 @@ QCoro::Task<void> AuthController::_resumePendingTelegramLogin() {
     if (!self || !self->shown_ || self->polling_ || self->loading_) co_return;
     setLoading(true);
     busyStart();
-    co_await _pollTelegramConfirmation(pending->code, deviceId, pending->expiresAt);
+    co_await pollTelegramConfirmation(pending->code, deviceId, pending->expiresAt);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[AuthScreen] resuming the Telegram sign-in failed:" << e.what();
     failureNotice = signin_text::kTelegramStartFailed;
@@ -300,7 +300,7 @@ QCoro::Task<void> AuthController::_resumePendingTelegramLogin() {
   }
 }
 
-QCoro::Task<void> AuthController::_completeLoginWithToken(QString token) {
+QCoro::Task<void> AuthController::completeLoginWithToken(QString token) {
   QPointer<AuthController> self(this);
   LocalStore store = store_;
   std::shared_ptr<RealVpnApi> api = this->api();
@@ -312,7 +312,7 @@ QCoro::Task<void> AuthController::_completeLoginWithToken(QString token) {
     if (profileLoaded) profileLoaded(profile);
     if (!self || !self->shown_) co_return;
     if (profile.canSetDisplayName && isBlank(profile.displayName) && isBlank(profile.name)) {
-      const std::optional<QString> name = co_await _askInitialDisplayName();
+      const std::optional<QString> name = co_await askInitialDisplayName();
       if (!self || !self->shown_) co_return;
       if (!name) {
         busyEnd();
@@ -331,7 +331,7 @@ QCoro::Task<void> AuthController::_completeLoginWithToken(QString token) {
   Q_EMIT loggedIn();
 }
 
-QCoro::Task<std::optional<QString>> AuthController::_askInitialDisplayName() {
+QCoro::Task<std::optional<QString>> AuthController::askInitialDisplayName() {
   dialogResult_.reset();
   dialogError_.clear();
   dialogOpen_ = true;
@@ -368,7 +368,7 @@ void AuthController::closeDialog(std::optional<QString> name) {
   QMetaObject::invokeMethod(this, [this] { Q_EMIT displayNameDialogClosed(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<void> AuthController::_loginWithGoogle() {
+QCoro::Task<void> AuthController::runGoogleLogin() {
   if (loading_) co_return;
   setLoading(true);
   busyStart();
@@ -383,7 +383,7 @@ QCoro::Task<void> AuthController::_loginWithGoogle() {
   std::optional<QString> failureNotice;
   try {
     const QString deviceId = co_await store.getOrCreateDeviceId();
-    const std::optional<QString> idToken = co_await _requestGoogleIdToken(provider, env);
+    const std::optional<QString> idToken = co_await requestGoogleIdToken(provider, env);
     if (!self || !self->shown_) co_return;
     if (!idToken) {
       showNotice(signin_text::kSignInCancelled);
@@ -394,14 +394,14 @@ QCoro::Task<void> AuthController::_loginWithGoogle() {
         co_await store.setToken(session.token);
         co_return;
       }
-      co_await _completeLoginWithToken(session.token);
+      co_await completeLoginWithToken(session.token);
     }
   } catch (const VpnApiException& e) {
     qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.error();
     failureNotice = googleSignInErrorNotice(e);
   } catch (const GoogleAuthFlowException& e) {
     qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.code();
-    failureNotice = _googleAuthErrorMessage(e);
+    failureNotice = googleAuthErrorMessage(e);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.what();
     failureNotice = signin_text::kSignInFailed;

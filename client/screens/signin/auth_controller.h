@@ -129,13 +129,13 @@ class AuthController : public QObject {
   Q_INVOKABLE bool submitDisplayName(const QString& text);
   Q_INVOKABLE void dismissDisplayName();
 
-  QCoro::Task<void> _loginWithTelegram();
-  QCoro::Task<void> _pollTelegramConfirmation(QString code, QString deviceId, QDateTime expiresAt);
-  QCoro::Task<void> _resumePendingTelegramLogin();
-  bool _openTelegramBotLink(const QString& botLink);
-  QCoro::Task<void> _completeLoginWithToken(QString token);
-  QCoro::Task<std::optional<QString>> _askInitialDisplayName();
-  QCoro::Task<void> _loginWithGoogle();
+  QCoro::Task<void> runTelegramLogin();
+  QCoro::Task<void> pollTelegramConfirmation(QString code, QString deviceId, QDateTime expiresAt);
+  QCoro::Task<void> resumePendingTelegramLogin();
+  bool openTelegramBotLink(const QString& botLink);
+  QCoro::Task<void> completeLoginWithToken(QString token);
+  QCoro::Task<std::optional<QString>> askInitialDisplayName();
+  QCoro::Task<void> runGoogleLogin();
 
  Q_SIGNALS:
   void rootChanged();

@@ -1,6 +1,7 @@
 // The entry's clean-up steps with real processes and a channel.
 #include "main.h"
 #include "main_windows.h"
+#include "services/windows_proxy.h"
 
 #include <QFile>
 #include <QQuickView>

@@ -113,6 +113,6 @@ TEST(AppEnv, BundledAssetsShipWithTheLibrary) {
   EXPECT_TRUE(tarlix::readBundledAsset("build_defines.dev.json").has_value());
   EXPECT_TRUE(tarlix::readBundledAsset("build_defines.prod.json").has_value());
   EXPECT_FALSE(tarlix::readBundledAsset("nope.json").has_value());
-  const AppEnv env = QCoro::waitFor(tarlix::_loadEnv());
+  const AppEnv env = QCoro::waitFor(tarlix::loadEnv());
   EXPECT_FALSE(env.apiBaseUrl.isEmpty());
 }

@@ -106,7 +106,7 @@ TEST(DeviceIdIo, RunsTheQueryProgramAsAChildProcess) {
     MachineGuidQuery query;
     query.program = c.program;
     query.arguments = c.arguments;
-    EXPECT_EQ(QCoro::waitFor(_loadWindowsMachineGuid(query)), expectedId(c.expected));
+    EXPECT_EQ(QCoro::waitFor(loadWindowsMachineGuid(query)), expectedId(c.expected));
   }
 }
 
@@ -115,7 +115,7 @@ TEST(DeviceIdIo, GivesUpOnAQueryThatNeverEnds) {
   query.program = QStringLiteral("/bin/sh");
   query.arguments = {QStringLiteral("-c"), QStringLiteral("echo '    MachineGuid    REG_SZ    X'; exec sleep 60")};
   query.timeout = std::chrono::milliseconds(200);
-  EXPECT_EQ(QCoro::waitFor(_loadWindowsMachineGuid(query)), std::nullopt);
+  EXPECT_EQ(QCoro::waitFor(loadWindowsMachineGuid(query)), std::nullopt);
 }
 
 TEST(DeviceIdIo, RandomIdsAreLowerCaseVersion4Uuids) {

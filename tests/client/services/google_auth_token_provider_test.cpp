@@ -125,13 +125,13 @@ TEST(GoogleRedirectUri, TableOfSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.value_or("<none>").toStdString());
     if (c.error.isEmpty()) {
-      const QUrl uri = _parseDesktopRedirectUri(c.text);
+      const QUrl uri = parseDesktopRedirectUri(c.text);
       EXPECT_EQ(uri.host(), c.host);
       EXPECT_EQ(uri.port(), c.port);
-      EXPECT_EQ(_loopbackAddressForRedirect(uri), c.listen);
+      EXPECT_EQ(loopbackAddressForRedirect(uri), c.listen);
     } else {
       try {
-        _parseDesktopRedirectUri(c.text);
+        parseDesktopRedirectUri(c.text);
         ADD_FAILURE() << "accepted";
       } catch (const GoogleAuthFlowException& e) {
         EXPECT_EQ(e.code(), "invalid_redirect_uri");
@@ -151,9 +151,9 @@ TEST(GoogleAuthPage, EscapesTitleAndTextAndKeepsOneLine) {
       {"&lt;", "&amp;lt;"},
       {"Готово", "Готово"},
   };
-  for (const Case& c : cases) EXPECT_EQ(_escapeHtml(c.in), c.out);
+  for (const Case& c : cases) EXPECT_EQ(escapeHtml(c.in), c.out);
 
-  const QString page = QString::fromUtf8(_browserPageHtml(QStringLiteral("Текст"), QStringLiteral("<b>Заголовок</b>")));
+  const QString page = QString::fromUtf8(browserPageHtml(QStringLiteral("Текст"), QStringLiteral("<b>Заголовок</b>")));
   EXPECT_EQ(page,
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>&lt;b&gt;Заголовок&lt;/b&gt;</title>"
             "<style>body{font-family:Segoe UI,Arial,sans-serif;padding:32px;background:#0b1020;color:#f3f7ff}"
@@ -162,8 +162,8 @@ TEST(GoogleAuthPage, EscapesTitleAndTextAndKeepsOneLine) {
 }
 
 TEST(GoogleAuthValues, OpaqueValuesAreUrlSafeAndFresh) {
-  const QString a = _randomOpaqueValue();
-  const QString b = _randomOpaqueValue();
+  const QString a = randomOpaqueValue();
+  const QString b = randomOpaqueValue();
   EXPECT_EQ(a.size(), 32);
   EXPECT_NE(a, b);
   for (QChar ch : a + b) {

@@ -50,17 +50,17 @@ TEST_F(WindowsAutostartTest, EnableWritesAnEntryThatStartsThisProgramMinimised) 
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(QString::fromStdString(program), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
   const std::string expectedExec = "\"" + program + "\" --minimized";
-  EXPECT_EQ(WindowsAutostart::_readRunValue(), expectedExec);
+  EXPECT_EQ(WindowsAutostart::readRunValue(), expectedExec);
   const QByteArray text = readEntry();
   EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
   EXPECT_TRUE(text.contains("\nType=Application\n"));
   EXPECT_TRUE(text.contains(QByteArray("\nExec=") + QByteArray::fromStdString(expectedExec) + "\n"));
 
-  WindowsAutostart::_deleteRunValue();
+  WindowsAutostart::deleteRunValue();
   EXPECT_FALSE(WindowsAutostart::isEnabled());
   EXPECT_FALSE(QFile::exists(entryFile()));
   // Deleting again does nothing.
-  WindowsAutostart::_deleteRunValue();
+  WindowsAutostart::deleteRunValue();
   EXPECT_FALSE(WindowsAutostart::isEnabled());
 }
 
@@ -82,7 +82,7 @@ TEST_F(WindowsAutostartTest, ReadsWhatIsThereAsTheDesktopWould) {
   };
   for (const auto& c : cases) {
     writeEntry(c.text);
-    EXPECT_EQ(WindowsAutostart::_readRunValue(), c.value) << c.name;
+    EXPECT_EQ(WindowsAutostart::readRunValue(), c.value) << c.name;
     EXPECT_EQ(WindowsAutostart::isEnabled(), c.value.has_value()) << c.name;
   }
 }
@@ -101,8 +101,8 @@ TEST_F(WindowsAutostartTest, CommandQuotesThePathForTheExecLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(WindowsAutostart::commandFor(c.path), c.command) << c.path;
     // Survives the file's own escaping.
-    WindowsAutostart::_writeRunValue(c.command);
-    EXPECT_EQ(WindowsAutostart::_readRunValue(), c.command) << c.path;
+    WindowsAutostart::writeRunValue(c.command);
+    EXPECT_EQ(WindowsAutostart::readRunValue(), c.command) << c.path;
   }
 }
 
@@ -116,7 +116,7 @@ TEST_F(WindowsAutostartTest, UnusableFolderMeansFalseAndNothingElse) {
   qputenv("XDG_CONFIG_HOME", blocker.toUtf8());
   WindowsAutostart::enable();
   EXPECT_FALSE(WindowsAutostart::isEnabled());
-  WindowsAutostart::_deleteRunValue();
+  WindowsAutostart::deleteRunValue();
 
   // The entry path is a folder.
   qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());

@@ -379,9 +379,9 @@ TEST(TelegramLinks, FirstAcceptingAttemptWinsAndThrowingOnesAreSkipped) {
     return true;
   };
   AuthController controller(AppEnv{}, deps);
-  EXPECT_TRUE(controller._openTelegramBotLink("https://t.me/tarlix_bot?start=1"));
+  EXPECT_TRUE(controller.openTelegramBotLink("https://t.me/tarlix_bot?start=1"));
   EXPECT_EQ(tried.size(), 2);
-  EXPECT_FALSE(controller._openTelegramBotLink("::::"));
+  EXPECT_FALSE(controller.openTelegramBotLink("::::"));
 }
 
 TEST(DisplayName, Check) {

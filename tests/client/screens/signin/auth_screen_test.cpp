@@ -85,7 +85,7 @@ TEST_P(SignInScreens, DisplayNameDialog) {
   auto* controller = view->rootObject()->property("controller").value<AuthController*>();
   ASSERT_NE(controller, nullptr);
 
-  auto asked = controller->_askInitialDisplayName();
+  auto asked = controller->askInitialDisplayName();
   QQuickItem* field = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (field = findItemIn(view->contentItem(), "displayNameField")) && field->isVisible(); }));
   saveShot(*view, "signin-display-name-" + theme);

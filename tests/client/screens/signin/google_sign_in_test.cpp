@@ -251,7 +251,7 @@ TEST(GoogleNotices, Tables) {
       {"something_new", "its own words", "its own words"},
   };
   for (const FlowCase& c : flow) {
-    EXPECT_EQ(_googleAuthErrorMessage(GoogleAuthFlowException(c.code, c.message)), c.shown) << c.code.toStdString();
+    EXPECT_EQ(googleAuthErrorMessage(GoogleAuthFlowException(c.code, c.message)), c.shown) << c.code.toStdString();
   }
   struct ApiCase {
     QString code, shown;

@@ -1,4 +1,4 @@
-#include "main_windows.h"
+#include "services/windows_proxy.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "services/windows_vpn_adapter.h"
+#include "services/windows_vpn_engine.h"
 #include "tarlix/host/proc_scan.h"
 
 namespace tarlix {

@@ -1,4 +1,4 @@
-#include "main_windows.h"
+#include "services/windows_proxy.h"
 
 #include <QDebug>
 #include <QDir>
