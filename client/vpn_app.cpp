@@ -37,6 +37,18 @@ VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* p
       updateCheck_(store_, [this] { return makeApi(); },
                    services_.runningBuild ? services_.runningBuild : std::function<qint64()>(runningBuildNumber),
                    WindowsUpdateNotifier::instance()) {
+  QPointer<VpnAppController> self(this);
+  SignInContext::Hooks hooks;
+  hooks.loggedIn = [self] {
+    if (self) self->loggedIn();
+  };
+  hooks.busyStart = [self] {
+    if (self) self->busyStart();
+  };
+  hooks.busyEnd = [self] {
+    if (self) self->busyEnd();
+  };
+  signInContext_ = new SignInContext(env_, std::move(hooks), this);
   lastScreen_ = screen();
   syncScreenObjects();
 }

@@ -20,6 +20,7 @@
 #include "services/app_env.h"
 #include "services/local_store.h"
 #include "screen_context.h"
+#include "sign_in_context.h"
 #include "session_gate.h"
 
 namespace tarlix {
@@ -71,6 +72,8 @@ class VpnAppController : public QObject {
   Q_PROPERTY(bool skipTransition READ skipTransition NOTIFY screenChanged)
   Q_PROPERTY(HomeController* home READ home NOTIFY homeChanged)
   Q_PROPERTY(OnboardingController* onboarding READ onboarding NOTIFY onboardingChanged)
+  // What the sign-in screen is handed (environment, sign-in hooks).
+  Q_PROPERTY(tarlix::SignInContext* signInContext READ signInContext CONSTANT)
 
  public:
   VpnAppController(AppEnv env, RootServices services, QObject* parent = nullptr);
@@ -88,6 +91,7 @@ class VpnAppController : public QObject {
   bool onboardingSeen() const { return onboardingSeen_; }
   HomeController* home() const { return home_; }
   OnboardingController* onboarding() const { return onboarding_; }
+  SignInContext* signInContext() const { return signInContext_; }
   const AppEnv& env() const { return env_; }
   const LocalStore& store() const { return store_; }
   // The process's engine controller and host channel (may be null).
@@ -139,6 +143,7 @@ class VpnAppController : public QObject {
   RootScreen lastScreen_ = RootScreen::waiting;
   QPointer<HomeController> home_;
   QPointer<OnboardingController> onboarding_;
+  SignInContext* signInContext_ = nullptr;
   AppUpdateCheck updateCheck_;
 };
 

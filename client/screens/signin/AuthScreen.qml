@@ -7,7 +7,7 @@ import Tarlix
 Item {
     id: screen
     required property VpnAppController app
-    property AuthController controller: AuthController { root: screen.app }
+    property AuthController controller: AuthController { context: screen.app.signInContext }
     property var actionVisible: [false, false, false]
     property bool introStarted: false
 

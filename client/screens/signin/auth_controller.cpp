@@ -1,7 +1,6 @@
 #include "screens/signin/auth_controller.h"
 
 #include "session_gate.h"
-#include "vpn_app.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroSignal>
@@ -75,14 +74,14 @@ AuthController::~AuthController() {
   googleWait_.cancel();
 }
 
-void AuthController::setRoot(QObject* root) {
-  if (root_ == root) return;
-  root_ = root;
-  if (auto* app = qobject_cast<VpnAppController*>(root)) {
-    env_ = app->env();
+void AuthController::setContext(SignInContext* context) {
+  if (context_ == context) return;
+  context_ = context;
+  if (context) {
+    env_ = context->env();
     deps_.google = GoogleAuthTokenProvider::Options{GoogleAuthTokenProvider::authorizationEndpointFor(env_)};
     api_.reset();
-    QPointer<VpnAppController> target(app);
+    QPointer<SignInContext> target(context);
     onLoggedIn = [target] {
       if (target) target->loggedIn();
     };
@@ -93,7 +92,7 @@ void AuthController::setRoot(QObject* root) {
       if (target) target->busyEnd();
     };
   }
-  Q_EMIT rootChanged();
+  Q_EMIT contextChanged();
 }
 
 PairingJoinController* AuthController::createPairingJoin() { return new PairingJoinController(api(), store_); }

@@ -4,6 +4,7 @@
 // challenge, Google sign-in through the browser, and the common end of every
 // sign-in (token stored, profile fetched, display name asked once).
 
+#include "sign_in_context.h"
 #include "screens/signin/pairing_controller.h"
 #include "services/app_env.h"
 #include "services/bot_link_opener.h"
@@ -76,8 +77,8 @@ struct AuthControllerDeps {
 class AuthController : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // The root application: its environment and its sign-in callbacks.
-  Q_PROPERTY(QObject* root READ root WRITE setRoot NOTIFY rootChanged)
+  // What the root hands the screen: the environment and its sign-in hooks.
+  Q_PROPERTY(tarlix::SignInContext* context READ context WRITE setContext NOTIFY contextChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
   Q_PROPERTY(bool polling READ polling NOTIFY pollingChanged)
   Q_PROPERTY(bool displayNameDialogOpen READ displayNameDialogOpen NOTIFY displayNameDialogChanged)
@@ -87,7 +88,7 @@ class AuthController : public QObject {
 
  public:
   AuthController(AppEnv env, AuthControllerDeps deps = {}, QObject* parent = nullptr);
-  // For the screen: environment and callbacks come with `root`.
+  // For the screen: environment and callbacks come with `context`.
   explicit AuthController(QObject* parent = nullptr);
   ~AuthController() override;
 
@@ -96,8 +97,8 @@ class AuthController : public QObject {
   std::function<void()> onBusyStart;
   std::function<void()> onBusyEnd;
 
-  QObject* root() const { return root_; }
-  void setRoot(QObject* root);
+  SignInContext* context() const { return context_; }
+  void setContext(SignInContext* context);
 
   bool loading() const { return loading_; }
   bool polling() const { return polling_; }
@@ -138,7 +139,7 @@ class AuthController : public QObject {
   QCoro::Task<void> runGoogleLogin();
 
  Q_SIGNALS:
-  void rootChanged();
+  void contextChanged();
   void loadingChanged();
   void pollingChanged();
   void displayNameDialogChanged();
@@ -157,7 +158,7 @@ class AuthController : public QObject {
   void showNotice(const QString& text);
   void closeDialog(std::optional<QString> name);
 
-  QPointer<QObject> root_;
+  QPointer<SignInContext> context_;
   AppEnv env_;
   AuthControllerDeps deps_;
   LocalStore store_;
