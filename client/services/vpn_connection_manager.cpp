@@ -86,7 +86,6 @@ VpnStartResult VpnConnectionManager::attachPolicy(VpnStartResult result, const V
 
 VpnConnectionSettings VpnConnectionSettings::read(const LocalStore& store) {
   VpnConnectionSettings settings;
-  settings.enginePreference = store.getVpnEnginePreference();
   settings.protocolPreference = store.getVpnProtocolPreference();
   settings.protocolOverride = store.getVpnProtocolOverridePreference();
   settings.splitTunneling = store.getWindowsSplitTunnelingProfile();

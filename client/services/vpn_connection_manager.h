@@ -29,7 +29,6 @@ VpnPlatform currentVpnPlatform();
 // The user's settings one start follows, read from the store once by the
 // caller.
 struct VpnConnectionSettings {
-  VpnEnginePreference enginePreference = VpnEnginePreference::automatic;
   VpnProtocolPreference protocolPreference = VpnProtocolPreference::automatic;
   std::optional<VpnProtocolPreference> protocolOverride;  // wins over the mode
   WindowsSplitTunnelingProfile splitTunneling;

@@ -20,9 +20,7 @@ QCoro::Task<void> HomeSession::load() {
   QPointer<HomeSession> self(this);
   LocalStore store = store_;
   try {
-    const QString id = co_await store.getOrCreateDeviceId();
-    if (!self) co_return;
-    deviceId_ = id;
+    co_await deviceId();
   } catch (const std::exception& e) {
     qCDebug(lcConnection).noquote() << "[Home] device id unreadable:" << e.what();
   }
