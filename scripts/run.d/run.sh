@@ -34,11 +34,13 @@ case "$pay_mode" in mock|page) ;; *) echo "TARLIX_RUN_PAY_MODE must be mock or p
 update_demo="${TARLIX_RUN_UPDATE:-0}"
 update_fixtures="$root/tests/client/screens/updates/fixtures"
 update_key=""
-app_version="2.0.9+260409017"
+# The build's version setting keeps its default (an earlier update demo's
+# value is dropped from the cache) unless the demo needs an old build.
+version_arg=(-UTARLIX_APP_VERSION)
 service_update_args=()
 if [[ "$update_demo" == 1 ]]; then
   update_key="$(cat "$update_fixtures/update_test_key.pub.b64")"
-  app_version="1.0.0+100"
+  version_arg=(-DTARLIX_APP_VERSION=1.0.0+100)
   service_update_args=(--update-enabled --update-file "$update_fixtures/demo_installer.sh"
                        --update-signing-key "$update_fixtures/update_test_key.pem")
 fi
@@ -83,7 +85,7 @@ TARLIX_BUILD_DIR="$build" bash "$root/scripts/build.sh" \
   -DTARLIX_API_BASE_URL="http://127.0.0.1:$port" \
   -DTARLIX_DEV_AUTH_BYPASS="$bypass" \
   -DTARLIX_UPDATE_PUBLIC_KEY="$update_key" \
-  -DTARLIX_APP_VERSION="$app_version" \
+  "${version_arg[@]}" \
   -DTARLIX_BUILD_TESTS=OFF
 
 service_bin="$build/local_service/tarlix-local-service"

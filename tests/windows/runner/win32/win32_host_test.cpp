@@ -116,7 +116,9 @@ TEST_F(ProgramResources, ManifestAndVersion) {
   ASSERT_NE(manifest, nullptr);
   const std::string text(static_cast<const char*>(LockResource(LoadResource(module_, manifest))),
                          SizeofResource(module_, manifest));
-  for (const char* needle : {"level=\"asInvoker\"", ">PerMonitorV2<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+  const std::string manifestVersion = std::string("version=\"") + TARLIX_EXPECTED_FILE_VERSION + "\"";
+  for (const char* needle : {"level=\"asInvoker\"", ">PerMonitorV2<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                             manifestVersion.c_str()}) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
   }
 
@@ -129,7 +131,9 @@ TEST_F(ProgramResources, ManifestAndVersion) {
     const wchar_t* key;
     const wchar_t* value;
   } cases[] = {
-      {L"FileVersion", L"2.0.9+260409017"}, {L"ProductVersion", L"2.0.9+260409017"},
+      // The build's version setting, TARLIX_APP_VERSION, in full (the application reads the build number
+      // after "+").
+      {L"FileVersion", TARLIX_EXPECTED_APP_VERSION}, {L"ProductVersion", TARLIX_EXPECTED_APP_VERSION},
       {L"OriginalFilename", L"TarlixVPN.exe"}, {L"ProductName", L"Tarlix"}, {L"CompanyName", L"Tarlix"},
       // The build's package name: a ".dev" one makes the application read the development definitions.
       {L"InternalName", TARLIX_EXPECTED_PACKAGE_NAME},
@@ -141,6 +145,17 @@ TEST_F(ProgramResources, ManifestAndVersion) {
     ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
     EXPECT_EQ(std::wstring(value), c.value);
   }
+  // The numeric versions: MAJOR.MINOR.PATCH.0 of the same setting.
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedLength = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLength));
+  ASSERT_GE(fixedLength, sizeof(VS_FIXEDFILEINFO));
+  const auto dotted = [](DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) +
+           "." + std::to_string(LOWORD(low));
+  };
+  EXPECT_EQ(dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS), TARLIX_EXPECTED_FILE_VERSION);
+  EXPECT_EQ(dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS), TARLIX_EXPECTED_FILE_VERSION);
 }
 
 }  // namespace
