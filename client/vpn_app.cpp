@@ -70,15 +70,19 @@ RootScreen VpnAppController::screen() const {
 }
 
 ScreenServices VpnAppController::screenServices() {
-  ScreenServices screen{env_, store_};
-  screen.makeApi = services_.makeApi;
-  screen.engine = services_.engine;
-  screen.channel = services_.nativeChannel;
   QPointer<VpnAppController> self(this);
-  screen.sessionEnded = [self] {
-    if (self) self->sessionChanged();
-  };
-  return screen;
+  return ScreenServices{.env = env_,
+                        .store = store_,
+                        .makeApi = services_.makeApi,
+                        .engine = services_.engine,
+                        .channel = services_.nativeChannel,
+                        .sessionEnded =
+                            [self] {
+                              if (self) self->sessionChanged();
+                            },
+                        // The system clipboard and link opener.
+                        .copyText = {},
+                        .openLink = {}};
 }
 
 std::shared_ptr<RealVpnApi> VpnAppController::makeApi() const {

@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QCoro/QCoroTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace tarlix {
 
 
