@@ -12,4 +12,8 @@ foreach(lib gtest gtest_main gmock gmock_main)
   if(TARGET ${lib} AND NOT TARGET GTest::${lib})
     add_library(GTest::${lib} ALIAS ${lib})
   endif()
+  if(TARGET ${lib})
+    # Not our code: its warnings never fail the build.
+    set_target_properties(${lib} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+  endif()
 endforeach()

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows host (TarlixVPN.exe) and the host logic tests with
-# mingw-w64, checks that the program is a 64-bit GUI binary, and runs the
-# tests under wine. Any failure fails the step.
+# Cross-builds the Windows host (TarlixVPN.exe), tarlixctl.exe and the host
+# logic tests with mingw-w64 (warnings as errors), checks that the program is
+# a 64-bit GUI binary, and runs the tests under wine. Any failure fails the
+# step.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARLIX_MINGW_BUILD_DIR:-$root/build-mingw}"
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 jobs="${TARLIX_JOBS:-$(nproc)}"
 
+# Warnings are errors here (the project's own targets; see
+# cmake/mingw_googletest.cmake), also in a tree configured before.
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+else
+  cmake "$build" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target TarlixVPN tarlixctl tarlix_host_tests tarlix_update_verify_tests
 
