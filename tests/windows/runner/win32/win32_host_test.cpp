@@ -1,8 +1,11 @@
 // Checks of the Windows implementations that run wherever Win32 runs (wine
 // included): starting processes through the shell, the hidden clean-up
-// command, the adapter lookup, and the resources of TarlixVPN.exe.
+// command, ending our own engine by image path, the adapter lookup, and the
+// resources of TarlixVPN.exe.
 
+#include "tarlix/host/host_controller.h"
 #include "tarlix/host/process_launcher.h"
+#include "tarlix/host/win32_process_table.h"
 #include "win32_filter_engine.h"
 #include "win32_process_launcher.h"
 #include "win32_text.h"
@@ -54,6 +57,78 @@ TEST(Win32ProcessLauncher, StartsHiddenCommands) {
   Win32ProcessLauncher launcher;
   EXPECT_TRUE(launcher.startHidden(u"cmd.exe /C exit 0"));
   EXPECT_FALSE(launcher.startHidden(u"no-such-program-for-tarlix.exe"));
+}
+
+// A program named sing-box.exe in a folder of its own, started to run for a
+// minute: the test child program under the engine's file name.
+class EngineNamedProcess {
+ public:
+  explicit EngineNamedProcess(const std::wstring& folder) : path_(folder + L"\\sing-box.exe") {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring child = toWide(besideTests(L"tarlix_host_test_child.exe"));
+    copied_ = CopyFileW(child.c_str(), path_.c_str(), FALSE) != 0;
+    std::wstring line = L"\"" + path_ + L"\" 0 60000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    started_ = copied_ && CreateProcessW(path_.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                         nullptr, nullptr, &startup, &process_);
+    if (started_) CloseHandle(process_.hThread);
+  }
+  ~EngineNamedProcess() {
+    if (started_) {
+      TerminateProcess(process_.hProcess, 0);
+      WaitForSingleObject(process_.hProcess, 5000);
+      CloseHandle(process_.hProcess);
+    }
+    DeleteFileW(path_.c_str());
+  }
+  bool started() const { return started_; }
+  bool running() const { return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  std::u16string path() const { return toU16(path_); }
+
+ private:
+  std::wstring path_;
+  bool copied_ = false;
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+std::wstring temporaryFolder(const wchar_t* name) {
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp, length) + name;
+}
+
+TEST(OwnEngineOnly, OnlyTheEngineAtTheGivenPathEnds) {
+  EngineNamedProcess ours(temporaryFolder(L"tarlix-test-ours"));
+  EngineNamedProcess other(temporaryFolder(L"tarlix-test-other-vpn"));
+  ASSERT_TRUE(ours.started() && other.started());
+
+  Win32ProcessTable table;
+  // the image as the process list reports it, in another case
+  std::u16string upper = ours.path();
+  for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  const EndResult result = endProcessesRunning(table, upper, 5000);
+  // the engine and whatever it started (wine gives a console program a
+  // console host of its own)
+  EXPECT_GE(result.matched, 1);
+  EXPECT_EQ(result.ended, result.matched);
+  EXPECT_TRUE(result.allGone);
+  EXPECT_FALSE(ours.running());
+  EXPECT_TRUE(other.running());
+}
+
+TEST(OwnEngineOnly, TheHostsCleanUpEndsTheEngineBesideItsProgram) {
+  // This test program stands in for the host: "ours" lies beside it.
+  const std::wstring programFolder = toWide(besideTests(L""));
+  EngineNamedProcess ours(programFolder.substr(0, programFolder.size() - 1));
+  EngineNamedProcess other(temporaryFolder(L"tarlix-test-other-vpn"));
+  ASSERT_TRUE(ours.started() && other.started());
+
+  Win32ProcessLauncher launcher;
+  EXPECT_TRUE(launcher.startHidden(std::u16string(kEngineCleanupCommand)));
+  EXPECT_FALSE(ours.running());
+  EXPECT_TRUE(other.running());
 }
 
 TEST(Win32FilterEngine, UnknownAdapterAliasFails) {
