@@ -10,7 +10,7 @@ into STAGING_DIR under the entry's file name. Nothing is written for an entry
 that fails, and a file already in place is replaced in one step.
 
 Downloads are https only (plain http only to a loopback host), bounded in
-size and time. Exit 0 when every file is in place, 1 on any refusal or
+size and time (60 s without progress, 10 min in all). Exit 0 when every file is in place, 1 on any refusal or
 failure (one line per problem on stderr), 2 for bad arguments or a bad pins
 file.
 """
@@ -23,6 +23,7 @@ import os
 import re
 import sys
 import tempfile
+import time
 import urllib.parse
 import urllib.request
 import zipfile
@@ -31,7 +32,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_PINS = os.path.join(ROOT, "windows", "engine", "engine_versions.txt")
 MAX_ARCHIVE_BYTES = 256 * 1024 * 1024
 MAX_MEMBER_BYTES = 256 * 1024 * 1024
-TIMEOUT_SECONDS = 60
+TIMEOUT_SECONDS = 60          # without any progress
+DOWNLOAD_LIMIT_SECONDS = 600  # for the whole archive
 CHUNK_BYTES = 1024 * 1024
 FIELDS = ("version", "url", "sha256", "member", "file")
 SHA256_RE = re.compile(r"^[0-9a-f]{64}$")
@@ -109,7 +111,10 @@ def download(url):
             if declared and declared.isdigit() and int(declared) > MAX_ARCHIVE_BYTES:
                 raise Refused(f"{url}: archive larger than {MAX_ARCHIVE_BYTES} bytes")
             data = bytearray()
+            deadline = time.monotonic() + DOWNLOAD_LIMIT_SECONDS
             while True:
+                if time.monotonic() > deadline:
+                    raise Refused(f"{url}: download took longer than {DOWNLOAD_LIMIT_SECONDS} s")
                 chunk = answer.read(CHUNK_BYTES)
                 if not chunk:
                     break
