@@ -67,14 +67,12 @@ ClientStopResult stopClientIn(const std::u16string& folder, ClientStopWaits wait
     std::vector<std::uint32_t> pids;
     for (const auto& process : hosts) pids.push_back(process.pid);
     askToClose(pids);
-    if (table.waitForExit(pids, waits.closeMs)) {
-      result.hostsClosed = result.hostsFound;
-    } else {
-      const EndResult ended = endProcessesRunning(table, host, waits.terminateMs);
-      result.hostsEnded = ended.ended;
-      result.hostsClosed = result.hostsFound - ended.matched;
-      result.allGone = ended.allGone;
+    if (!table.waitForExit(pids, waits.closeMs)) {
+      const auto left = processesRunning(table, table.snapshot(), host, false, table.currentProcessId());
+      result.hostsEnded = static_cast<int>(left.size());
+      result.allGone = endProcessesRunning(table, host, waits.terminateMs).allGone;
     }
+    result.hostsClosed = result.hostsFound - result.hostsEnded;
   }
   const EndResult engines = endProcessesRunning(table, engine, waits.terminateMs);
   result.enginesEnded = engines.ended;

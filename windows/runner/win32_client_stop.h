@@ -21,7 +21,7 @@ struct ClientStopWaits {
 struct ClientStopResult {
   int hostsFound = 0;
   int hostsClosed = 0;    // went on their own
-  int hostsEnded = 0;     // were ended
+  int hostsEnded = 0;     // still ran after the wait and were ended (with their children)
   int enginesEnded = 0;
   bool allGone = true;
 };
