@@ -41,6 +41,7 @@ RequestExecutionLevel admin
 ; Exit codes of a failed install (0 is success, 1 and 2 are NSIS's own).
 !define EXIT_NOT_64BIT 3
 !define EXIT_COPY_FAILED 4
+!define EXIT_FOREIGN_FOLDER 5
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -90,8 +91,34 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
+; A folder is ours to fill when it is missing, empty, or holds an earlier
+; install: data\ is replaced and later removed as a whole, so a folder with
+; someone else's files (C:\Program Files itself, say) is refused.
+!macro IsOurFolder RESULT
+  ${DirState} "$INSTDIR" ${RESULT}
+  ${If} ${RESULT} == 1
+  ${AndIfNot} ${FileExists} "$INSTDIR\${HOST_EXE}"
+    StrCpy ${RESULT} 0
+  ${Else}
+    StrCpy ${RESULT} 1
+  ${EndIf}
+!macroend
+
+Function .onVerifyInstDir
+  !insertmacro IsOurFolder $0
+  ${If} $0 == 0
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Section "${PRODUCT}" SecProgram
   SectionIn RO
+  !insertmacro IsOurFolder $0
+  ${If} $0 == 0
+    DetailPrint "$INSTDIR уже содержит другие файлы: выберите пустую папку"
+    SetErrorLevel ${EXIT_FOREIGN_FOLDER}
+    Abort
+  ${EndIf}
   ; The new tarlixctl.exe from a temporary folder: an earlier version may not
   ; know stop-client, and the one in $INSTDIR is about to be replaced.
   InitPluginsDir

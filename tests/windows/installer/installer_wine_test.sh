@@ -105,6 +105,18 @@ check "update verification: our signed installer passes, one changed byte fails"
   env TARLIX_SIGNED_PE_DIR="Z:${signed//\//\\}" "$wine" "$build/tests/tarlix_update_verify_tests.exe" \
   --gtest_brief=1 --gtest_filter='AuthenticodeUnderWine.OnlyTheExpectedPublisherPasses'
 
+# --- a folder with someone else's files is refused ---------------------------
+foreign="$drive/ForeignTools"
+rm -rf "$foreign"
+mkdir -p "$foreign/data"
+echo "not ours" >"$foreign/data/keep.txt"
+code=0
+run_and_settle "$old" /S '/D=C:\ForeignTools' || code=$?
+check "install into a folder of other files refused (exit $code)" test "$code" = 5
+check "the other files are untouched" grep -qx 'not ours' "$foreign/data/keep.txt"
+check "nothing installed there" test ! -e "$foreign/TarlixVPN.exe"
+rm -rf "$foreign"
+
 # --- silent install ----------------------------------------------------------
 code=0
 run_and_settle "$old" /S || code=$?
