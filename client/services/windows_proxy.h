@@ -13,8 +13,9 @@ namespace tarlix {
 
 // Ends engine processes that an earlier run left behind and waits for the
 // end. Never fails; a missing engine process is the normal case.
-// Windows: "taskkill /F /IM sing-box.exe /T" through the command shell, both
-// taken from the system folder by full path.
+// Windows: every process whose image is the sing-box.exe beside the host
+// program (full path, compared as the file system does), with its children;
+// an engine of the same name elsewhere belongs to another program.
 // Linux: SIGKILL to every process of this user that runs one of the engine
 // programs the client itself starts (WindowsVpnEngine's program candidates);
 // no shell is involved.

@@ -33,7 +33,7 @@ TEST_F(HostControllerTest, QuitFromTheTrayCleansUpAndClosesForReal) {
   EXPECT_TRUE(filters.filters.empty());
   EXPECT_FALSE(filters.sessionOpen);
   EXPECT_EQ(launcher.hiddenCommands,
-            std::vector<std::u16string>{u"cmd.exe /C taskkill /F /IM sing-box.exe /T >NUL 2>&1"});
+            std::vector<std::u16string>{std::u16string(kEngineCleanupCommand)});
   EXPECT_EQ(window.calls, std::vector<std::string>{"postClose"});
   EXPECT_TRUE(host.onCloseRequest());
 

@@ -1,5 +1,7 @@
 #include "win32_process_launcher.h"
 
+#include "tarlix/host/host_controller.h"
+#include "tarlix/host/win32_process_table.h"
 #include "win32_text.h"
 
 #include <shellapi.h>
@@ -10,6 +12,9 @@
 namespace tarlix::host {
 
 namespace {
+// How long the shutdown clean-up waits for ended engine processes to go.
+constexpr std::uint32_t kEngineEndWaitMs = 2000;
+
 HANDLE toHandle(ProcessLauncher::ProcessHandle process) { return reinterpret_cast<HANDLE>(process); }
 
 // The command interpreter from the system directory, so that a "cmd.exe"
@@ -59,6 +64,10 @@ std::uint32_t Win32ProcessLauncher::exitCode(ProcessHandle process) {
 void Win32ProcessLauncher::closeProcess(ProcessHandle process) { CloseHandle(toHandle(process)); }
 
 bool Win32ProcessLauncher::startHidden(const std::u16string& commandLine) {
+  if (commandLine == kEngineCleanupCommand) {
+    endOwnEngineProcesses(kEngineEndWaitMs);
+    return true;
+  }
   std::wstring text = toWide(commandLine);
   std::vector<wchar_t> mutableLine(text.begin(), text.end());
   mutableLine.push_back(L'\0');

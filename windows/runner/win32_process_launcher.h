@@ -1,7 +1,8 @@
 #pragma once
 
-// Starting processes on Windows: the shell for the installer hand-over and
-// CreateProcessW for the hidden engine clean-up.
+// Starting processes on Windows: the shell for the installer hand-over,
+// CreateProcessW for hidden commands. The host's engine clean-up request
+// ends only the engine processes beside the host program (by image path).
 
 #include "tarlix/host/process_launcher.h"
 

@@ -13,7 +13,10 @@
 
 namespace tarlix::host {
 
-inline constexpr std::u16string_view kEngineCleanupCommand = u"cmd.exe /C taskkill /F /IM sing-box.exe /T >NUL 2>&1";
+// The engine clean-up the host asks of its launcher at shutdown. It is a
+// request, not a command line: each launcher ends only the engine processes
+// started from beside its own host program, and their children.
+inline constexpr std::u16string_view kEngineCleanupCommand = u"tarlix:end-own-engine";
 
 class HostWindow {
  public:
@@ -51,7 +54,7 @@ class HostController {
   bool onTrayEvent(std::uint32_t lowWord, bool& showMenu);
   void onTrayCommand(std::uint32_t command);
 
-  // Removes the kill switch and kills every engine process; once per process.
+  // Removes the kill switch and ends our engine processes; once per process.
   void shutdownCleanup();
 
  private:

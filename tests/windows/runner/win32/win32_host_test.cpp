@@ -1,8 +1,12 @@
 // Checks of the Windows implementations that run wherever Win32 runs (wine
 // included): starting processes through the shell, the hidden clean-up
-// command, the adapter lookup, and the resources of TarlixVPN.exe.
+// command, ending our own engine by image path, the adapter lookup, and the
+// resources of TarlixVPN.exe.
 
+#include "tarlix/host/host_controller.h"
 #include "tarlix/host/process_launcher.h"
+#include "tarlix/host/win32_process_table.h"
+#include "win32_client_stop.h"
 #include "win32_filter_engine.h"
 #include "win32_process_launcher.h"
 #include "win32_text.h"
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,120 @@ TEST(Win32ProcessLauncher, StartsHiddenCommands) {
   Win32ProcessLauncher launcher;
   EXPECT_TRUE(launcher.startHidden(u"cmd.exe /C exit 0"));
   EXPECT_FALSE(launcher.startHidden(u"no-such-program-for-tarlix.exe"));
+}
+
+// A test program copied into a folder under another name (sing-box.exe,
+// TarlixVPN.exe) and started there. With a started-file argument the program
+// creates that file once it runs, and the constructor waits for it.
+class NamedProcess {
+ public:
+  NamedProcess(const std::wstring& folder, const wchar_t* name, const wchar_t* program, const std::wstring& arguments,
+               bool waitForStart = false)
+      : path_(folder + L"\\" + name), marker_(folder + L"\\" + name + L".started") {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    DeleteFileW(marker_.c_str());
+    const std::wstring source = toWide(besideTests(program));
+    copied_ = CopyFileW(source.c_str(), path_.c_str(), FALSE) != 0;
+    std::wstring line = L"\"" + path_ + L"\" " + arguments + (waitForStart ? L" \"" + marker_ + L"\"" : L"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    started_ = copied_ && CreateProcessW(path_.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                         nullptr, nullptr, &startup, &process_);
+    if (started_) CloseHandle(process_.hThread);
+    for (int i = 0; started_ && waitForStart && i < kStartPolls && running(); ++i) {
+      if (GetFileAttributesW(marker_.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+      Sleep(kStartPollMs);
+    }
+  }
+  ~NamedProcess() {
+    if (started_) {
+      TerminateProcess(process_.hProcess, 0);
+      WaitForSingleObject(process_.hProcess, 5000);
+      CloseHandle(process_.hProcess);
+    }
+    DeleteFileW(path_.c_str());
+    DeleteFileW(marker_.c_str());
+  }
+  bool started() const { return started_; }
+  bool running() const { return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  DWORD exitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (started_) GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+  std::u16string path() const { return toU16(path_); }
+
+ private:
+  static constexpr int kStartPolls = 300;
+  static constexpr DWORD kStartPollMs = 100;
+  std::wstring path_;
+  std::wstring marker_;
+  bool copied_ = false;
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+// A program named sing-box.exe in a folder of its own, running for a minute.
+class EngineNamedProcess : public NamedProcess {
+ public:
+  explicit EngineNamedProcess(const std::wstring& folder)
+      : NamedProcess(folder, L"sing-box.exe", L"tarlix_host_test_child.exe", L"0 60000") {}
+};
+
+// A windowed program named TarlixVPN.exe: "closes" when asked, or "stays".
+class HostNamedProcess : public NamedProcess {
+ public:
+  HostNamedProcess(const std::wstring& folder, const wchar_t* behaviour)
+      : NamedProcess(folder, L"TarlixVPN.exe", L"tarlix_host_test_window.exe", behaviour, true) {}
+};
+
+// Without a display wine cannot draw windows, and trying starts a desktop
+// process that outlives the test: such tests are skipped before they start.
+bool haveDisplay() {
+  const wchar_t* display = _wgetenv(L"DISPLAY");
+  return display && *display;
+}
+
+#define SKIP_WITHOUT_DISPLAY()    \
+  if (!haveDisplay())             \
+  GTEST_SKIP() << "no display for windows here; scripts/test.d/70-windows-installer-wine.sh runs this under xvfb-run"
+
+std::wstring temporaryFolder(const wchar_t* name) {
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp, length) + name;
+}
+
+TEST(OwnEngineOnly, OnlyTheEngineAtTheGivenPathEnds) {
+  EngineNamedProcess ours(temporaryFolder(L"tarlix-test-ours"));
+  EngineNamedProcess other(temporaryFolder(L"tarlix-test-other-vpn"));
+  ASSERT_TRUE(ours.started() && other.started());
+
+  Win32ProcessTable table;
+  // the image as the process list reports it, in another case
+  std::u16string upper = ours.path();
+  for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  const EndResult result = endProcessesRunning(table, upper, 5000);
+  // the engine and whatever it started (wine gives a console program a
+  // console host of its own)
+  EXPECT_GE(result.matched, 1);
+  EXPECT_EQ(result.ended, result.matched);
+  EXPECT_TRUE(result.allGone);
+  EXPECT_FALSE(ours.running());
+  EXPECT_TRUE(other.running());
+}
+
+TEST(OwnEngineOnly, TheHostsCleanUpEndsTheEngineBesideItsProgram) {
+  // This test program stands in for the host: "ours" lies beside it.
+  const std::wstring programFolder = toWide(besideTests(L""));
+  EngineNamedProcess ours(programFolder.substr(0, programFolder.size() - 1));
+  EngineNamedProcess other(temporaryFolder(L"tarlix-test-other-vpn"));
+  ASSERT_TRUE(ours.started() && other.started());
+
+  Win32ProcessLauncher launcher;
+  EXPECT_TRUE(launcher.startHidden(std::u16string(kEngineCleanupCommand)));
+  EXPECT_FALSE(ours.running());
+  EXPECT_TRUE(other.running());
 }
 
 TEST(Win32FilterEngine, UnknownAdapterAliasFails) {
@@ -156,6 +275,49 @@ TEST_F(ProgramResources, ManifestAndVersion) {
   };
   EXPECT_EQ(dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS), TARLIX_EXPECTED_FILE_VERSION);
   EXPECT_EQ(dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS), TARLIX_EXPECTED_FILE_VERSION);
+}
+
+TEST(ClientStop, TheHostOfTheFolderIsAskedToCloseAndItsEngineEnded) {
+  SKIP_WITHOUT_DISPLAY();
+  const std::wstring folder = temporaryFolder(L"tarlix-test-install");
+  const std::wstring otherFolder = temporaryFolder(L"tarlix-test-other-install");
+  HostNamedProcess host(folder, L"closes");
+  EngineNamedProcess engine(folder);
+  HostNamedProcess otherHost(otherFolder, L"closes");
+  EngineNamedProcess otherEngine(otherFolder);
+  ASSERT_TRUE(host.started() && engine.started() && otherHost.started() && otherEngine.started());
+
+  const ClientStopResult result = stopClientIn(toU16(folder + L"\\"), {10000, 5000});
+  EXPECT_EQ(result.hostsFound, 1);
+  EXPECT_EQ(result.hostsClosed, 1);
+  EXPECT_EQ(result.hostsEnded, 0);
+  EXPECT_GE(result.enginesEnded, 1);
+  EXPECT_TRUE(result.allGone);
+  EXPECT_FALSE(host.running());
+  // it closed on its own after it was told the session ends
+  EXPECT_EQ(host.exitCode(), 0u);
+  EXPECT_FALSE(engine.running());
+  EXPECT_TRUE(otherHost.running());
+  EXPECT_TRUE(otherEngine.running());
+}
+
+TEST(ClientStop, AHostThatDoesNotCloseIsEnded) {
+  SKIP_WITHOUT_DISPLAY();
+  HostNamedProcess host(temporaryFolder(L"tarlix-test-stuck-install"), L"stays");
+  ASSERT_TRUE(host.started());
+  const ClientStopResult result = stopClientIn(toU16(temporaryFolder(L"tarlix-test-stuck-install")), {500, 5000});
+  EXPECT_EQ(result.hostsFound, 1);
+  EXPECT_EQ(result.hostsClosed, 0);
+  EXPECT_EQ(result.hostsEnded, 1);
+  EXPECT_TRUE(result.allGone);
+  EXPECT_FALSE(host.running());
+}
+
+TEST(ClientStop, AnEmptyOrMissingFolderIsFine) {
+  std::ostringstream out, err;
+  EXPECT_EQ(runStopClientCommand(u"C:\\no-such-folder-for-tarlix", out, err), 0);
+  EXPECT_EQ(out.str(), "{\"hosts\":0,\"closed\":0,\"ended\":0,\"engines\":0,\"stopped\":true}\n");
+  EXPECT_EQ(runStopClientCommand(u"", out, err), 2);
 }
 
 }  // namespace
