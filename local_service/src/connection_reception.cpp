@@ -56,7 +56,9 @@ void drainQuietly(int fd) {
 }  // namespace
 
 ConnectionReception::ConnectionReception(ReceptionLimits limits, std::size_t requestsPerConnection, Serve serve)
-    : limits_(limits), requestsPerConnection_(std::max<std::size_t>(requestsPerConnection, 1)), serve_(std::move(serve)) {
+    : limits_(limits),
+      requestsPerConnection_(std::max<std::size_t>(requestsPerConnection, 1)),
+      serve_(std::move(serve)) {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
 }
@@ -235,8 +237,7 @@ void ConnectionReception::examine(WaitingList::iterator it) {
     case RequestHead::Verdict::TransferEncoding:
       refuse(it, "411 Length Required", "length_required", "A request body needs a Content-Length");
       return;
-    case RequestHead::Verdict::Complete:
-      break;
+    case RequestHead::Verdict::Complete: break;
   }
   // Over the limit: a worker answers it without reading the body.
   if (request.bodyBytes > limits_.maxBodyBytes) return handOver(it);
@@ -255,8 +256,8 @@ void ConnectionReception::examine(WaitingList::iterator it) {
 bool ConnectionReception::expired(const Waiting& waiting, Clock::time_point now) const {
   if (!waiting.started) return now - waiting.waitingSince > limits_.idleTimeLimit;
   const std::string& bytes = waiting.connection.bytes;
-  const bool headComplete = headLength(std::string_view(bytes.data(), std::min(bytes.size(), limits_.maxHeadBytes)))
-                                .has_value();
+  const bool headComplete =
+      headLength(std::string_view(bytes.data(), std::min(bytes.size(), limits_.maxHeadBytes))).has_value();
   if (!headComplete && now - waiting.firstByteAt > limits_.headReadTimeLimit) return true;
   return now > waiting.connection.requestDeadline;
 }
@@ -273,8 +274,7 @@ void ConnectionReception::closeWaiting(WaitingList::iterator it) {
   waiting_.erase(it);
 }
 
-void ConnectionReception::refuse(WaitingList::iterator it, const char* status, const char* error,
-                                 const char* message) {
+void ConnectionReception::refuse(WaitingList::iterator it, const char* status, const char* error, const char* message) {
   const std::string body = std::string(R"({"error":")") + error + R"(","message":")" + message + "\"}";
   const std::string answer = std::string("HTTP/1.1 ") + status +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

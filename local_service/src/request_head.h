@@ -15,9 +15,9 @@ std::optional<std::size_t> headLength(std::string_view bytes);
 
 struct RequestHead {
   enum class Verdict {
-    Complete,                // nothing wrong: bodyBytes follow the head
-    ConflictingLength,       // Content-Length repeated with other values, or not a number
-    TransferEncoding,        // a body without a declared length
+    Complete,           // nothing wrong: bodyBytes follow the head
+    ConflictingLength,  // Content-Length repeated with other values, or not a number
+    TransferEncoding,   // a body without a declared length
   };
   Verdict verdict = Verdict::Complete;
   // The declared body length; 0 without Content-Length. Saturates at the

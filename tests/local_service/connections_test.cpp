@@ -74,7 +74,9 @@ class Client {
   bool connected_ = false;
 };
 
-std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string statusLine(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
 
 // 127.0.1.<n / 250>.<n % 250 + 1>: a distinct client address per number.
 std::string loopbackAddress(int n) {
@@ -116,9 +118,8 @@ TEST_F(StalledConnectionsTest, IdleAndSlowConnectionsHoldNoWorker) {
     client.set_read_timeout(30, 0);
     client.set_connection_timeout(30, 0);
     const auto plans = client.Get("/plans");
-    const auto registered =
-        client.Post("/register", Json{{"device_id", slow ? "slow-neighbours" : "idle-neighbours"}}.dump(),
-                    "application/json");
+    const auto registered = client.Post(
+        "/register", Json{{"device_id", slow ? "slow-neighbours" : "idle-neighbours"}}.dump(), "application/json");
     int stillOpen = 0;
     for (auto& c : stalled) stillOpen += c->closedByService() ? 0 : 1;
     release = true;
@@ -225,9 +226,10 @@ TEST_F(RequestHeadTest, BadHeadsAreRefusedAndTheConnectionClosed) {
 TEST_F(RequestHeadTest, ExpectContinueIsAnswered) {
   const std::string body = R"({"device_id":"patient-one"})";
   Client client(service_->port());
-  ASSERT_TRUE(client.send("POST /register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("POST /register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n"));
   EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(client.send(body));
   const std::string answer = client.readToEnd();
@@ -238,8 +240,9 @@ TEST_F(RequestHeadTest, ExpectContinueIsAnswered) {
 // Two requests in one write on one connection are both answered.
 TEST_F(RequestHeadTest, PipelinedRequestsAreBothAnswered) {
   Client client(service_->port());
-  ASSERT_TRUE(client.send("GET /plans HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                          "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("GET /plans HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                  "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   const std::string answers = client.readToEnd();
   EXPECT_EQ(statusLine(answers), "HTTP/1.1 200 OK");
   EXPECT_NE(answers.find("HTTP/1.1 404 Not Found"), std::string::npos) << answers;
@@ -250,8 +253,10 @@ class ClientErrorBoundsTest : public ServiceTest {};
 // Anonymous error reports: one over 16 KiB is refused, and only the newest
 // thousand are kept.
 TEST_F(ClientErrorBoundsTest, ReportsAreCappedAndOnlyTheNewestKept) {
-  const Reply large = post("/client/errors", Json{{"code", "huge"}, {"message", std::string(7000, 'm')},
-                                                  {"context", std::string(7000, 'c')}, {"source", "s"},
+  const Reply large = post("/client/errors", Json{{"code", "huge"},
+                                                  {"message", std::string(7000, 'm')},
+                                                  {"context", std::string(7000, 'c')},
+                                                  {"source", "s"},
                                                   {"device_id", std::string(100, 'd')},
                                                   {"padding", std::string(3000, 'p')}});
   EXPECT_EQ(large.status, 400);
