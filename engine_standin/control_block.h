@@ -15,10 +15,16 @@
 //   {"mode": "args"}                 print "arg=" per argument, "cwd=" the working
 //                                    folder and "config=" the configuration text,
 //                                    then run until terminated
+// Values of the wrong kind (a text where a number belongs, a fraction) or out
+// of bounds (code 0-255, delay_ms and linger_ms up to 600000, count up to
+// 100000000, width up to 1048576) are refused with one error line naming the
+// value, before anything runs. An unknown mode runs as "stay".
 // Signals keep their default actions, and the program ends with the process
 // that started it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +35,24 @@ namespace tarlix::standin {
 // The control object of `config`, or null when it has none.
 const Json* controlBlock(const Json& config);
 
-// Runs the control object; returns the exit code (some modes never return).
-int runControlBlock(const Json& control, const std::vector<std::string>& args, const std::string& configText);
+// What a control object asks for, its values checked.
+struct ControlPlan {
+  enum class Mode { Stay, Exit, IgnoreTerminate, Lines, Partial, Args };
+  Mode mode = Mode::Stay;
+  int exitCode = 0;
+  int delayMs = 0;
+  std::int64_t lineCount = 0;
+  int lineWidth = 0;
+  bool stayAfterLines = false;
+  int lingerMs = 0;
+};
+
+// The plan of a control object; empty with `error` set (for example
+// "test.width: must be an integer from 0 to 1048576") when a value has the
+// wrong kind or is out of bounds.
+std::optional<ControlPlan> readControlBlock(const Json& control, std::string& error);
+
+// Runs the plan; returns the exit code (some modes never return).
+int runControlBlock(const ControlPlan& plan, const std::vector<std::string>& args, const std::string& configText);
 
 }  // namespace tarlix::standin

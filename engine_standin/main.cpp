@@ -180,7 +180,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (const Json* control = controlBlock(*config)) {
-    return runControlBlock(*control, std::vector<std::string>(argv + 1, argv + argc), read.text);
+    std::string error;
+    const auto plan = readControlBlock(*control, error);
+    if (!plan) {
+      line(stderr, "FATAL", "decode config at %s: %s", path.c_str(), error.c_str());
+      return 1;
+    }
+    return runControlBlock(*plan, std::vector<std::string>(argv + 1, argv + argc), read.text);
   }
   RunPlan plan;
   try {

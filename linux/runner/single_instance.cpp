@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 
 namespace tarlix::linuxhost {
 namespace {
+
+constexpr int kBindAttempts = 5;
+constexpr int kBacklog = 8;
 
 socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -74,7 +78,46 @@ bool peerIsThisUser(int fd) {
 
 void askToRestore(int fd) {
   const char request[] = "restore\n";
-  [[maybe_unused]] const auto sent = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+  [[maybe_unused]] const auto sent = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// How long a holder whose backlog is full gets to take a connection, and
+// the pause between two tries meanwhile.
+constexpr std::chrono::milliseconds kConnectTimeLimit{1000};
+constexpr std::chrono::milliseconds kConnectRetryPause{20};
+
+// What answers at an address that is in use.
+enum class Holder {
+  SameUser,    // a host of this user: asked to show its window
+  OtherUser,   // a listener of another user
+  Refusing,    // bound but not listening (or a host that is just ending)
+  Unanswered,  // its backlog stays full: it does not take connections
+  Gone,        // nothing there any more
+};
+
+// Connects without blocking: a listener that never accepts cannot hold the
+// start for longer than the time limit.
+Holder reachHolder(const sockaddr_un& address, socklen_t length) {
+  const auto until = std::chrono::steady_clock::now() + kConnectTimeLimit;
+  for (;;) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (client < 0) return Holder::Gone;
+    const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    const int connectError = errno;
+    if (connected) {
+      // Abstract names are open to every user: the window is handed over
+      // only to a host of this same user.
+      const bool sameUser = peerIsThisUser(client);
+      if (sameUser) askToRestore(client);
+      ::close(client);
+      return sameUser ? Holder::SameUser : Holder::OtherUser;
+    }
+    ::close(client);
+    if (connectError == ECONNREFUSED) return Holder::Refusing;
+    if (connectError != EAGAIN && connectError != EINTR) return Holder::Gone;
+    if (std::chrono::steady_clock::now() >= until) return Holder::Unanswered;
+    std::this_thread::sleep_for(kConnectRetryPause);
+  }
 }
 
 bool isSafeName(const std::string& name) {
@@ -104,11 +147,11 @@ SingleInstance::Role SingleInstance::acquire(const std::string& name) {
   sockaddr_un address{};
   const socklen_t length = abstractAddress(name, address);
   // A host that is just ending may hold the name without answering; try a
-  // few times before giving up.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  // few times before taking the private socket.
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (server < 0) return Role::Failed;
-    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(server, 8) == 0) {
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(server, kBacklog) == 0) {
       fd_ = server;
       return Role::Primary;
     }
@@ -116,22 +159,26 @@ SingleInstance::Role SingleInstance::acquire(const std::string& name) {
     ::close(server);
     if (bindError != EADDRINUSE) return Role::Failed;
 
-    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0) return Role::Failed;
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    // Abstract names are open to every user: the window is handed over
-    // only to a host of this same user.
-    const bool sameUser = connected && peerIsThisUser(client);
-    if (sameUser) askToRestore(client);
-    ::close(client);
-    if (sameUser) return Role::HandedOver;
-    if (connected) {
-      std::fprintf(stderr, "[Host] the single-instance name is held by another user; using a private socket\n");
-      return acquirePrivate(name);
+    switch (reachHolder(address, length)) {
+      case Holder::SameUser:
+        return Role::HandedOver;
+      case Holder::OtherUser:
+        std::fprintf(stderr, "[Host] the single-instance name is held by another user; using a private socket\n");
+        return acquirePrivate(name);
+      case Holder::Unanswered:
+        std::fprintf(stderr, "[Host] the single-instance name is held by a socket that does not answer; "
+                             "using a private socket\n");
+        return acquirePrivate(name);
+      case Holder::Refusing:
+      case Holder::Gone:
+        break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
   }
-  return Role::Failed;
+  // Still held by a socket that refuses every connection: nobody this host
+  // could hand over to.
+  std::fprintf(stderr, "[Host] the single-instance name is held by a socket that refuses; using a private socket\n");
+  return acquirePrivate(name);
 }
 
 SingleInstance::Role SingleInstance::acquirePrivate(const std::string& name) {
@@ -141,10 +188,10 @@ SingleInstance::Role SingleInstance::acquirePrivate(const std::string& name) {
   sockaddr_un address{};
   socklen_t length = 0;
   if (!pathAddress(path, address, length)) return Role::Failed;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (server < 0) return Role::Failed;
-    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(server, 8) == 0) {
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(server, kBacklog) == 0) {
       fd_ = server;
       socketPath_ = path;
       return Role::Primary;
@@ -153,17 +200,19 @@ SingleInstance::Role SingleInstance::acquirePrivate(const std::string& name) {
     ::close(server);
     if (bindError != EADDRINUSE) return Role::Failed;
 
-    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0) return Role::Failed;
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    const int connectError = errno;
-    const bool sameUser = connected && peerIsThisUser(client);
-    if (sameUser) askToRestore(client);
-    ::close(client);
-    if (sameUser) return Role::HandedOver;
-    if (connected) return Role::Failed;
-    // Nobody listens: the file is left from a host that ended abruptly.
-    if (connectError == ECONNREFUSED) ::unlink(path.c_str());
+    switch (reachHolder(address, length)) {
+      case Holder::SameUser:
+        return Role::HandedOver;
+      case Holder::OtherUser:
+      case Holder::Unanswered:
+        return Role::Failed;
+      case Holder::Refusing:
+        // Nobody listens: the file is left from a host that ended abruptly.
+        ::unlink(path.c_str());
+        break;
+      case Holder::Gone:
+        break;
+    }
   }
   return Role::Failed;
 }

@@ -6,10 +6,12 @@
 //
 // Any local user can bind an abstract name. A later start therefore checks
 // the listener's credentials (SO_PEERCRED) and hands over only to a host of
-// its own user. When another user holds the name, the host runs on a path
-// socket in a private runtime folder instead ($XDG_RUNTIME_DIR or
-// /run/user/<uid>, for root /run; a "tarlix-vpn" folder of mode 0700 in it),
-// which no other user can take, and later starts find it there.
+// its own user. When another user holds the name, or a socket holds it that
+// refuses connections or does not take one within a second (connects never
+// block), the host runs on a path socket in a private runtime folder instead
+// ($XDG_RUNTIME_DIR or /run/user/<uid>, for root /run; a "tarlix-vpn" folder
+// of mode 0700 in it), which no other user can take, and later starts find it
+// there.
 
 #include <string>
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace tarlix::local {
 
@@ -18,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr milliseconds kIdleStep{100};
 
 milliseconds fromParts(time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); }
 
@@ -46,34 +46,40 @@ void addressOf(const sockaddr_storage& address, socklen_t length, std::string& i
 
 // A socket stream whose reads share one deadline per request and one byte
 // budget per request; reads are buffered (httplib reads request lines a byte
-// at a time).
+// at a time) and start with the bytes the reception has read already.
 class DeadlineStream : public httplib::Stream {
  public:
-  DeadlineStream(socket_t sock, milliseconds readTimeout, milliseconds writeTimeout, std::size_t maxRequestBytes)
-      : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout), maxRequestBytes_(maxRequestBytes) {}
+  DeadlineStream(socket_t sock, milliseconds readTimeout, milliseconds writeTimeout, std::size_t maxRequestBytes,
+                 std::string received, Clock::time_point deadline)
+      : sock_(sock),
+        readTimeout_(readTimeout),
+        writeTimeout_(writeTimeout),
+        maxRequestBytes_(maxRequestBytes),
+        deadline_(deadline),
+        receivedForRequest_(received.size()),
+        pending_(std::move(received)) {}
 
-  // Waits up to `idle` for the first byte of the next request, in short
-  // steps so that a stopping server does not wait for idle clients.
-  bool waitForRequest(milliseconds idle, const std::function<bool()>& running) {
-    if (begin_ < end_) return true;
-    const auto until = Clock::now() + idle;
-    while (running()) {
-      const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return false;
-      if (waitFor(sock_, POLLIN, std::min(left, kIdleStep))) return true;
-    }
-    return false;
+  // The bytes read from the socket and not taken by the request.
+  std::string takeUnread() {
+    std::string rest = pending_.substr(pendingAt_);
+    rest.append(buffer_.data() + begin_, end_ - begin_);
+    pending_.clear();
+    pendingAt_ = begin_ = end_ = 0;
+    return rest;
   }
 
-  void startRequest(milliseconds limit) {
-    deadline_ = Clock::now() + limit;
-    receivedForRequest_ = 0;
+  bool is_readable() const override {
+    return pendingAt_ < pending_.size() || begin_ < end_ || waitFor(sock_, POLLIN, readWait());
   }
-
-  bool is_readable() const override { return begin_ < end_ || waitFor(sock_, POLLIN, readWait()); }
   bool is_writable() const override { return waitFor(sock_, POLLOUT, writeTimeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (pendingAt_ < pending_.size()) {
+      const std::size_t n = std::min(size, pending_.size() - pendingAt_);
+      std::memcpy(ptr, pending_.data() + pendingAt_, n);
+      pendingAt_ += n;
+      return static_cast<ssize_t>(n);
+    }
     if (begin_ == end_) {
       if (!waitFor(sock_, POLLIN, readWait())) return -1;
       const ssize_t received = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
@@ -121,8 +127,10 @@ class DeadlineStream : public httplib::Stream {
   milliseconds readTimeout_;
   milliseconds writeTimeout_;
   std::size_t maxRequestBytes_;
-  Clock::time_point deadline_ = Clock::now();
+  Clock::time_point deadline_;
   std::size_t receivedForRequest_ = 0;
+  std::string pending_;
+  std::size_t pendingAt_ = 0;
   std::array<char, 4096> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -130,8 +138,40 @@ class DeadlineStream : public httplib::Stream {
 
 }  // namespace
 
+// httplib's accept loop hands each connection to this queue, which gives it
+// to the reception at once; its end ends the reception and the workers.
+class GuardedServer::AcceptQueue : public httplib::TaskQueue {
+ public:
+  explicit AcceptQueue(GuardedServer& server) : server_(server) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { server_.endServing(); }
+
+ private:
+  GuardedServer& server_;
+};
+
 GuardedServer::GuardedServer(ServerLimits limits) : limits_(limits) {
-  new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  new_task_queue = [this] { return startServing(); };
+}
+
+GuardedServer::~GuardedServer() { endServing(); }
+
+httplib::TaskQueue* GuardedServer::startServing() {
+  endServing();
+  workers_ = std::make_unique<httplib::ThreadPool>(kWorkerThreads);
+  reception_ = std::make_unique<ConnectionReception>(limits_, keep_alive_max_count_, [this](ReceivedConnection c) {
+    workers_->enqueue([this, c]() mutable { serve(std::move(c)); });
+  });
+  return new AcceptQueue(*this);
+}
+
+void GuardedServer::endServing() {
+  // No new requests reach the workers, then the workers finish theirs (a
+  // connection given back meanwhile is closed by the stopped reception).
+  if (reception_) reception_->stop();
+  if (workers_) workers_->shutdown();
+  workers_.reset();
+  reception_.reset();
 }
 
 bool GuardedServer::declaresOversizedBody(const httplib::Request& req) const {
@@ -162,26 +202,32 @@ void GuardedServer::widenBacklog() {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-  DeadlineStream stream(sock, fromParts(read_timeout_sec_, read_timeout_usec_),
-                        fromParts(write_timeout_sec_, write_timeout_usec_),
-                        limits_.maxHeadBytes + limits_.maxBodyBytes);
-  const milliseconds idle = fromParts(keep_alive_timeout_sec_, 0);
-  for (std::size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
-    if (!stream.waitForRequest(idle, [this] { return is_running(); })) break;
-    stream.startRequest(limits_.requestReadTimeLimit);
-    bool connectionClosed = false;
-    const bool answered =
-        process_request(stream, left == 1 || !is_running(), connectionClosed, [this, &stream](httplib::Request& req) {
-          if (!declaresOversizedBody(req)) return;
-          stream.closeAfterAnswer = true;
-          req.headers.erase("Connection");
-          req.set_header("Connection", "close");
-        });
-    if (!answered || connectionClosed || stream.closeAfterAnswer) break;
-  }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  reception_->admit(sock);
   return true;
+}
+
+void GuardedServer::serve(ReceivedConnection connection) {
+  DeadlineStream stream(connection.fd, fromParts(read_timeout_sec_, read_timeout_usec_),
+                        fromParts(write_timeout_sec_, write_timeout_usec_),
+                        limits_.maxHeadBytes + limits_.maxBodyBytes, std::move(connection.bytes),
+                        connection.requestDeadline);
+  const bool last = connection.requestsLeft <= 1 || !is_running();
+  bool connectionClosed = false;
+  const bool answered = process_request(stream, last, connectionClosed, [this, &stream](httplib::Request& req) {
+    if (!declaresOversizedBody(req)) return;
+    stream.closeAfterAnswer = true;
+    req.headers.erase("Connection");
+    req.set_header("Connection", "close");
+  });
+  if (answered && !last && !connectionClosed && !stream.closeAfterAnswer && is_running()) {
+    connection.bytes = stream.takeUnread();
+    --connection.requestsLeft;
+    reception_->readmit(std::move(connection));
+    return;
+  }
+  ::shutdown(connection.fd, SHUT_RDWR);
+  ::close(connection.fd);
+  reception_->release(connection.address);
 }
 
 }  // namespace tarlix::local

@@ -1,26 +1,23 @@
 // The HTTP server of the local service with the limits cpp-httplib leaves
-// out: one time limit for reading a whole request (so a client trickling its
-// head or body a byte at a time cannot hold a worker), a cap on the bytes a
-// request may send, a connection closed at once when its declared body is
-// over the limit (nothing of it is read), a larger worker pool and backlog.
+// out. Connections wait in a reception of their own (connection_reception.h)
+// until a whole request has arrived, so idle or slow clients never hold one
+// of the workers; a worker answers one request and gives the connection back.
+// Besides: a cap on the bytes a request may send, a connection closed at once
+// when its declared body is over the limit (nothing of it is read), and a
+// larger backlog.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+
+#include "connection_reception.h"
 
 namespace tarlix::local {
 
-struct ServerLimits {
-  // From the first byte of a request to the last byte of its body.
-  std::chrono::milliseconds requestReadTimeLimit{10000};
-  // A declared Content-Length above this is answered (by the pre-routing
-  // handler) and the connection is closed without reading the body.
-  std::size_t maxBodyBytes = 4 * 1024 * 1024;
-  // Bytes of request line and headers.
-  std::size_t maxHeadBytes = 64 * 1024;
-};
+using ServerLimits = ReceptionLimits;
 
 class GuardedServer : public httplib::Server {
  public:
@@ -28,6 +25,7 @@ class GuardedServer : public httplib::Server {
   static constexpr int kListenBacklog = 512;
 
   explicit GuardedServer(ServerLimits limits = {});
+  ~GuardedServer() override;
 
   const ServerLimits& limits() const { return limits_; }
   // True when `req` declares a body longer than the limit.
@@ -38,10 +36,19 @@ class GuardedServer : public httplib::Server {
   int bindToAnyPort(const std::string& host);
 
  private:
+  class AcceptQueue;
+
+  // Around each run of httplib's accept loop.
+  httplib::TaskQueue* startServing();
+  void endServing();
   bool process_and_close_socket(socket_t sock) override;
+  // On a worker: answers the request that has arrived on `connection`.
+  void serve(ReceivedConnection connection);
   void widenBacklog();
 
   ServerLimits limits_;
+  std::unique_ptr<httplib::ThreadPool> workers_;
+  std::unique_ptr<ConnectionReception> reception_;
 };
 
 }  // namespace tarlix::local

@@ -1,5 +1,6 @@
 #include "local_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -90,10 +91,24 @@ std::optional<std::int64_t> optInt(const Json& body, const char* key, const std:
 
 // ---------------------------------------------------------------- core
 
+namespace {
+
+ServerLimits serverLimits(const ServiceOptions& options) {
+  ServerLimits limits;
+  limits.requestReadTimeLimit = options.requestReadTimeLimit;
+  limits.headReadTimeLimit = std::min(options.headReadTimeLimit, options.requestReadTimeLimit);
+  limits.idleTimeLimit = options.idleTimeLimit;
+  limits.maxBodyBytes = options.maxBodyBytes;
+  limits.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+  return limits;
+}
+
+}  // namespace
+
 LocalService::Core::Core(ServiceOptions o)
     : options(std::move(o)),
       db(options.dbPath),
-      server(ServerLimits{options.requestReadTimeLimit, options.maxBodyBytes}) {}
+      server(serverLimits(options)) {}
 
 std::int64_t LocalService::Core::now() const {
   if (options.clock) return options.clock();

@@ -44,6 +44,14 @@ struct ServiceOptions {
   // Time to read one whole request, head and body; a client that sends
   // slower is cut off.
   std::chrono::milliseconds requestReadTimeLimit{10000};
+  // A request head (request line and headers) must arrive within this time of
+  // its first byte; a connection with no request begun is closed after
+  // idleTimeLimit.
+  std::chrono::milliseconds headReadTimeLimit{3000};
+  std::chrono::milliseconds idleTimeLimit{5000};
+  // Open connections of one client address; over it the one that has waited
+  // longest for a request is closed.
+  std::size_t maxConnectionsPerAddress = 64;
   // Current time in seconds since the epoch; the system clock when empty.
   std::function<std::int64_t()> clock;
   // One line per request and for start-up notes; stdout when empty.

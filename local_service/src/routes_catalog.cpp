@@ -7,6 +7,12 @@ namespace tarlix::local {
 
 namespace {
 
+// Error reports need no session, so anyone on the machine can send them:
+// each is capped and only the newest are kept.
+constexpr std::size_t kClientErrorMaxBytes = 16 * 1024;
+constexpr std::size_t kClientErrorTextChars = 8 * 1024;
+constexpr std::int64_t kClientErrorsKept = 1000;
+
 const char* kServerColumns = "id, name, node_name, country, ip, port, protocol, load";
 
 ServerRow readServer(const DbRow& row) {
@@ -304,12 +310,15 @@ void registerCatalogRoutes(LocalService::Core& core) {
   }));
 
   s.Post("/client/errors", core.wrap(Kind::Api, [c](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > kClientErrorMaxBytes) {
+      throw ApiError{400, "payload_too_large", "Error report is too large"};
+    }
     const Json body = LocalService::Core::body(req);
     const std::string code = reqString(body, "code", "invalid_code", 128);
     const auto deviceId = optString(body, "device_id", "invalid_device_id", 128);
-    const auto message = optString(body, "message", "invalid_message", 65536, true);
+    const auto message = optString(body, "message", "invalid_message", kClientErrorTextChars, true);
     const auto source = optString(body, "source", "invalid_source", 128);
-    const auto context = optString(body, "context", "invalid_context", 65536, true);
+    const auto context = optString(body, "context", "invalid_context", kClientErrorTextChars, true);
     const auto session = c->optionalSession(req);
     auto orNull = [](const std::optional<std::string>& v) { return v && !v->empty() ? DbValue(*v) : DbValue(nullptr); };
     c->db.exec(
@@ -317,6 +326,7 @@ void registerCatalogRoutes(LocalService::Core& core) {
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
         {c->now(), session ? DbValue(session->accountId) : DbValue(nullptr), orNull(deviceId), code, orNull(message),
          orNull(source), orNull(context)});
+    c->db.exec("DELETE FROM client_errors WHERE id <= (SELECT MAX(id) FROM client_errors) - ?", {kClientErrorsKept});
     sendJson(res, Json{{"ok", true}});
   }));
 }

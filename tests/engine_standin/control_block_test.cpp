@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -142,6 +143,41 @@ TEST_F(ControlBlockTest, ArgsModePrintsArgumentsFolderAndConfiguration) {
   std::string out;
   EXPECT_EQ(child.wait(&out), 128 + SIGTERM);
   EXPECT_EQ(out, expected);
+}
+
+// A value of the wrong kind or out of bounds ends the stand-in with one
+// error line naming it, before anything runs: no abort, no large allocation.
+TEST_F(ControlBlockTest, BadValuesAreRefusedWithAClearLine) {
+  struct Case {
+    const char* control;
+    const char* named;
+  } cases[] = {
+      {R"({"mode":"lines","count":2,"width":2000000000})", "test.width"},
+      {R"({"mode":"lines","count":2,"width":-1})", "test.width"},
+      {R"({"mode":"lines","count":"many"})", "test.count"},
+      {R"({"mode":"lines","count":18446744073709551615})", "test.count"},
+      {R"({"mode":"lines","count":1,"then":true})", "test.then"},
+      {R"({"mode":"lines","count":1,"then":"later"})", "test.then"},
+      {R"({"mode":"exit","code":"1"})", "test.code"},
+      {R"({"mode":"exit","code":256})", "test.code"},
+      {R"({"mode":"exit","delay_ms":1.5})", "test.delay_ms"},
+      {R"({"mode":"exit","delay_ms":-5})", "test.delay_ms"},
+      {R"({"mode":"partial","linger_ms":null})", "test.linger_ms"},
+      {R"({"mode":["exit"]})", "test.mode"},
+  };
+  for (const auto& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(run(configWith(c.control)).wait(&out, &err), 1) << c.control << "\n" << err;
+    EXPECT_EQ(out, "") << c.control;
+    EXPECT_NE(err.find("FATAL"), std::string::npos) << c.control << "\n" << err;
+    EXPECT_NE(err.find(c.named), std::string::npos) << c.control << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.control << "\n" << err;
+  }
+  // The bounds themselves are accepted.
+  std::string out;
+  EXPECT_EQ(run(configWith(R"({"mode":"lines","count":1,"width":1048576})")).wait(&out), 0);
+  EXPECT_EQ(out.size(), std::string("line 0 \n").size() + 1048576);
+  EXPECT_EQ(run(configWith(R"({"mode":"exit","code":255,"then":"stay"})")).wait(), 255);
 }
 
 // Only an object under "test" is a control block; anything else is checked

@@ -2,6 +2,8 @@
 // without another local user holding the instance name first.
 #include "single_instance.h"
 
+#include "netns_support.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,11 +27,31 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;  // nobody
 
+// What a squatter does with the name it binds.
+enum class Hold {
+  Listen,       // listens and would take connections
+  BindOnly,     // binds and never listens: every connect is refused
+  FullBacklog,  // listens with its backlog filled by its own connects, never accepts
+};
+
+// Fills the backlog of the listener at `address` with connections that are
+// never taken; they stay open with the process.
+void fillBacklog(const sockaddr_un& address, socklen_t length) {
+  for (int i = 0; i < 64; ++i) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      ::close(client);
+      return;
+    }
+  }
+  ::_exit(5);  // the backlog never filled
+}
+
 // A process of another user that binds the instance's abstract name and,
 // when told to stop, reports how many restore requests reached it.
 class Squatter {
  public:
-  explicit Squatter(const std::string& name) {
+  explicit Squatter(const std::string& name, Hold hold = Hold::Listen) {
     int ready[2], stop[2], report[2];
     if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) return;
     pid_ = ::fork();
@@ -42,16 +66,20 @@ class Squatter {
       const std::string full = "tarlix-vpn." + name;
       std::memcpy(address.sun_path + 1, full.data(), full.size());
       const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-      if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(server, 8) != 0) ::_exit(4);
+      if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(4);
+      if (hold != Hold::BindOnly && ::listen(server, hold == Hold::FullBacklog ? 0 : 8) != 0) ::_exit(4);
+      if (hold == Hold::FullBacklog) fillBacklog(address, length);
       char byte = 'r';
       [[maybe_unused]] auto w = ::write(ready[1], &byte, 1);
       [[maybe_unused]] auto r = ::read(stop[0], &byte, 1);
       int restores = 0;
       pollfd pending{server, POLLIN, 0};
-      while (::poll(&pending, 1, 0) > 0) {
+      while (hold != Hold::BindOnly && ::poll(&pending, 1, 0) > 0) {
         const int client = ::accept(server, nullptr, nullptr);
         char text[16] = {};
-        if (::recv(client, text, sizeof text - 1, 0) > 0 && std::strncmp(text, "restore", 7) == 0) ++restores;
+        if (::recv(client, text, sizeof text - 1, MSG_DONTWAIT) > 0 && std::strncmp(text, "restore", 7) == 0) {
+          ++restores;
+        }
         ::close(client);
       }
       byte = static_cast<char>('0' + restores);
@@ -127,6 +155,50 @@ TEST(SingleInstance, HandsOverOnlyToAHostOfTheSameUser) {
     // The private socket goes with its host; a new host starts again.
     SingleInstance again;
     EXPECT_EQ(again.acquire(name), SingleInstance::Role::Primary);
+  }
+  std::filesystem::remove_all(runtime);
+}
+
+// A socket of another user that is bound but never listens, or that listens
+// with a full backlog and never accepts, neither stops the host nor makes it
+// wait: it takes the private socket, and a later start hands over to it.
+// Run in a network namespace of its own, so the abstract name is the only
+// one there.
+TEST(SingleInstance, ASquatterThatRefusesOrNeverAcceptsIsPassedBy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  tarlix::test::NetNamespace ns("tlxsingle" + std::to_string(::getpid()));
+  if (!ns.ok()) GTEST_SKIP() << "network namespaces cannot be used here: " << ns.error();
+  tarlix::test::EnterNamespace inside(ns.name());
+  ASSERT_TRUE(inside.ok());
+  const auto runtime = std::filesystem::temp_directory_path() / uniqueName();
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  for (const Hold hold : {Hold::BindOnly, Hold::FullBacklog}) {
+    SCOPED_TRACE(hold == Hold::BindOnly ? "bound, never listening" : "full backlog, never accepting");
+    const std::string name = "tarlix";
+    Squatter squatter(name, hold);
+    ASSERT_TRUE(squatter.ready());
+    {
+      SingleInstance first;
+      // A guard against a start that hangs, not a measure of speed: when it
+      // does, the squatter is stopped, which ends the wait.
+      auto claimed = std::async(std::launch::async, [&] { return first.acquire(name); });
+      if (claimed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the start waits for the squatter";
+        squatter.stopAndCount();
+        claimed.wait();
+        continue;
+      }
+      ASSERT_EQ(claimed.get(), SingleInstance::Role::Primary);
+      SingleInstance second;
+      EXPECT_EQ(second.acquire(name), SingleInstance::Role::HandedOver);
+      pollfd pending{first.listenFd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&pending, 1, 60000), 1);
+      EXPECT_TRUE(first.takeRestoreRequests());
+    }
+    EXPECT_EQ(squatter.stopAndCount(), 0) << "a restore request went to the other user";
   }
   std::filesystem::remove_all(runtime);
 }
