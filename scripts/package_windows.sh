@@ -10,6 +10,7 @@
 #                                     (windeployqt output)
 # The version is --version, else TARLIX_APP_VERSION from BUILD's CMake cache,
 # else the environment's TARLIX_APP_VERSION. Prints the installer's path.
+# A thin front of cmake/package_windows.cmake for shells.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -29,32 +30,8 @@ if [[ -z "$version" && -n "$build" ]]; then
   version="$(sed -n 's/^TARLIX_APP_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 fi
 version="${version:-${TARLIX_APP_VERSION:-}}"
-# major.minor.patch, optionally +build: the version block wants numbers only.
-if [[ ! "$version" =~ ^([0-9]{1,5})\.([0-9]{1,5})\.([0-9]{1,5})(\+[0-9A-Za-z.]+)?$ ]]; then
-  echo "package_windows: version '$version' is not MAJOR.MINOR.PATCH[+BUILD]" >&2
-  exit 2
-fi
-for part in "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}"; do
-  ((10#$part <= 65535)) || { echo "package_windows: version part $part is over 65535" >&2; exit 2; }
-done
-quad="$((10#${BASH_REMATCH[1]})).$((10#${BASH_REMATCH[2]})).$((10#${BASH_REMATCH[3]})).0"
+[[ -n "$version" ]] || { echo "package_windows: no version (--version, --build-dir or TARLIX_APP_VERSION)" >&2; exit 2; }
 
-missing=()
-for file in TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll data/app.dll; do
-  [[ -f "$staging/$file" ]] || missing+=("$file")
-done
-if ((${#missing[@]})); then
-  echo "package_windows: the staging folder $staging lacks: ${missing[*]}" >&2
-  exit 1
-fi
-command -v makensis >/dev/null || { echo "package_windows: makensis not found (install nsis)" >&2; exit 1; }
-
-mkdir -p "$out"
-installer="$(cd "$out" && pwd)/TarlixVPN-Setup-$version.exe"
-staging="$(cd "$staging" && pwd)"
-makensis -V2 -NOCD \
-  "-DVERSION=$version" "-DVERSION_QUAD=$quad" \
-  "-DSTAGING=$staging" "-DOUTFILE=$installer" \
-  "-DICON=$root/windows/runner/resources/app_icon.ico" \
-  "$root/windows/installer/TarlixVPN.nsi" >&2
-echo "$installer"
+# The checks and the makensis call live in cmake/package_windows.cmake, which
+# the build target `installer` runs too.
+exec cmake "-DSTAGING=$staging" "-DOUT=$out" "-DVERSION=$version" -P "$root/cmake/package_windows.cmake"

@@ -32,6 +32,8 @@ fi
 export WINEDEBUG=-all
 export WINEPREFIX="$build/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+source "$root/scripts/test.d/lib/mingw_wine.bash"
+wine_end_on_exit
 "$wine" "$build/tests/tarlix_host_tests.exe" --gtest_brief=1
 
 # The update's Authenticode check against PE files signed with test certificates.

@@ -2,7 +2,8 @@
 # The Windows installer under wine: built with makensis from the mingw build
 # of 20-windows-host.sh plus test fixtures, then install, upgrade, uninstall
 # and the signature check of the signed installer
-# (tests/windows/installer/installer_wine_test.sh).
+# (tests/windows/installer/installer_wine_test.sh). Before that, the steps of
+# the build target `installer` (tests/windows/installer/installer_target_test.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARLIX_MINGW_BUILD_DIR:-$root/build-mingw}"
@@ -18,6 +19,7 @@ fi
 cmake --build "$build" -j "${TARLIX_JOBS:-$(nproc)}" --target TarlixVPN tarlixctl tarlix_host_tests \
   tarlix_host_test_child tarlix_host_test_window tarlix_update_verify_tests >/dev/null
 start=$SECONDS
+bash "$root/tests/windows/installer/installer_target_test.sh" "$build/windows/runner" "$build/installer-target-test"
 export wine
 bash "$root/tests/windows/installer/installer_wine_test.sh" "$build" "$build/installer-test"
 # How the installer's stop-client closes a running host needs windows, which

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The steps of the Windows build target `installer` without a Windows build:
+# windows/installer/stage_package.cmake lays out the staging folder and
+# cmake/package_windows.cmake runs makensis on it. TEST FIXTURES stand in for
+# what this machine cannot build or run (app.dll, windeployqt, the engine
+# files; made here, never shipped). Checks that an installer is built from a
+# folder of checked engine files, and that none is built when the engine is
+# missing or its fetch refuses, or when the version is malformed.
+# Usage: installer_target_test.sh <folder with TarlixVPN.exe and tarlixctl.exe> <work dir>
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+programs="$1"
+work="$2"
+failures=0
+
+say() { echo "[installer-target] $*"; }
+fail() { echo "[installer-target] FAIL: $*"; failures=$((failures + 1)); }
+check() {  # description command...
+  local what="$1"
+  shift
+  if "$@"; then say "ok: $what"; else fail "$what"; fi
+}
+
+rm -rf "$work"
+mkdir -p "$work/fixtures/engine" "$work/fixtures/no-wintun"
+fixtures="$work/fixtures"
+printf 'TEST FIXTURE app.dll\n' >"$fixtures/app.dll"
+printf 'TEST FIXTURE sing-box.exe\n' >"$fixtures/engine/sing-box.exe"
+printf 'TEST FIXTURE wintun.dll\n' >"$fixtures/engine/wintun.dll"
+cp "$fixtures/engine/sing-box.exe" "$fixtures/no-wintun/"
+# windeployqt stand-in: records its arguments and lays one runtime file
+# beside the library it is given.
+cat >"$fixtures/windeployqt" <<'SH'
+#!/usr/bin/env bash
+printf '%s\n' "$@" >"$(dirname "$0")/windeployqt.args"
+printf 'TEST FIXTURE Qt6Core.dll\n' >"$(dirname "${@: -1}")/Qt6Core.dll"
+SH
+chmod +x "$fixtures/windeployqt"
+# A pins file whose engine hash is not filled in: the fetch refuses it
+# without going to the network.
+sed -n '/^singbox\./p' "$root/windows/engine/engine_versions.txt" | sed 's/^singbox.sha256=.*/singbox.sha256=UNPINNED/' >"$fixtures/unpinned.txt"
+
+stage() {  # staging engine-dir
+  cmake "-DSTAGING=$1" "-DHOST_EXE=$programs/TarlixVPN.exe" "-DCTL_EXE=$programs/tarlixctl.exe" \
+    "-DAPP_DLL=$fixtures/app.dll" "-DWINDEPLOYQT=$fixtures/windeployqt" "-DQML_DIR=$root/client" \
+    "-DENGINE_DIR=$2" "-DPYTHON=$(command -v python3)" "-DFETCH_ENGINE=$root/scripts/fetch_engine.py" \
+    -P "$root/windows/installer/stage_package.cmake"
+}
+package() {  # staging out version
+  cmake "-DSTAGING=$1" "-DOUT=$2" "-DVERSION=$3" -P "$root/cmake/package_windows.cmake"
+}
+
+# --- engine files from a folder of checked files ----------------------------
+good="$work/good"
+check "staging from an engine folder succeeds" stage "$good/staging" "$fixtures/engine"
+for file in TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll data/app.dll data/Qt6Core.dll; do
+  check "staging holds $file" test -f "$good/staging/$file"
+done
+check "windeployqt deploys the QML imports of the client into data" \
+  diff <(printf '%s\n' --qmldir "$root/client" "$good/staging/data/app.dll") "$fixtures/windeployqt.args"
+installer="$(package "$good/staging" "$good/out" 2.0.9+260409017 2>"$work/package.log")" || true
+check "installer built and its path printed" test -f "$installer" -a "$installer" = "$good/out/TarlixVPN-Setup-2.0.9+260409017.exe"
+
+# A stale file of an earlier run is not shipped.
+touch "$good/staging/stale.txt"
+stage "$good/staging" "$fixtures/engine" >/dev/null
+check "a fresh staging folder each time" test ! -e "$good/staging/stale.txt"
+
+# --- no installer without the engine ----------------------------------------
+refused() {  # name engine-dir expected-text
+  local dir="$work/$1" log rc=0
+  TARLIX_ENGINE_PINS="$fixtures/unpinned.txt" stage "$dir/staging" "$2" >"$dir.log" 2>&1 || rc=$?
+  ((rc)) || return 1
+  # CMake wraps its messages: compare them as one line.
+  log="$(tr -s ' \n' '  ' <"$dir.log")"
+  grep -q "$3" <<<"$log" || { echo "$log"; return 1; }
+  grep -q "not built without the engine" <<<"$log" || { echo "$log"; return 1; }
+  ! package "$dir/staging" "$dir/out" 2.0.9 >/dev/null 2>&1 && ! compgen -G "$dir/out/*.exe" >/dev/null
+}
+check "unpinned engine hash: the fetch refuses and no installer is built" \
+  refused unpinned "" "no SHA-256 pinned"
+check "engine folder without wintun.dll: refused by name" \
+  refused no-wintun "$fixtures/no-wintun" "lacks wintun.dll"
+
+# --- version ----------------------------------------------------------------
+for version in 2.0 2.0.9-beta 70000.0.1 "2.0.9+bad build"; do
+  check "version '$version' refused" bash -c "! cmake -DSTAGING='$good/staging' -DOUT='$work/bad-version' \
+    -DVERSION='$version' -P '$root/cmake/package_windows.cmake' >/dev/null 2>&1 && test ! -e '$work/bad-version/TarlixVPN-Setup-$version.exe'"
+done
+quad_log="$(cmake "-DSTAGING=$good/staging" "-DOUT=$work/quad" -DVERSION=02.010.0009 -DMAKENSIS=/bin/echo \
+  -P "$root/cmake/package_windows.cmake" 2>&1 || true)"
+check "leading zeros read as decimal in the version block" grep -q -- "-DVERSION_QUAD=2.10.9.0" <<<"$quad_log"
+
+if ((failures)); then
+  say "$failures check(s) failed"
+  exit 1
+fi
+say "all checks passed"
