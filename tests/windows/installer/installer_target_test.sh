@@ -5,7 +5,8 @@
 # what this machine cannot build or run (app.dll, windeployqt, the engine
 # files; made here, never shipped). Checks that an installer is built from a
 # folder of checked engine files, and that none is built when the engine is
-# missing or its fetch refuses, or when the version is malformed.
+# missing or its fetch refuses, or when the version is malformed; then the
+# same through the build target in a native stand-in project.
 # Usage: installer_target_test.sh <folder with TarlixVPN.exe and tarlixctl.exe> <work dir>
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
@@ -81,6 +82,25 @@ check "unpinned engine hash: the fetch refuses and no installer is built" \
   refused unpinned "" "no SHA-256 pinned"
 check "engine folder without wintun.dll: refused by name" \
   refused no-wintun "$fixtures/no-wintun" "lacks wintun.dll"
+
+# --- the build target itself -------------------------------------------------
+# A native project with the Windows targets' names (target_project) includes
+# windows/installer as the Windows build does.
+touch "$fixtures/moc"
+target_build="$work/target-build"
+cmake -S "$root/tests/windows/installer/target_project" -B "$target_build" -G Ninja \
+  "-DTEST_QT_TOOL_DIR=$fixtures" "-DTARLIX_ENGINE_DIR=$fixtures/engine" >"$work/target-configure.log" 2>&1 \
+  || { cat "$work/target-configure.log"; fail "the stand-in project configures"; }
+target_out="$target_build/installer/out"
+build_installer() { cmake --build "$target_build" --target installer >"$work/target-build.log" 2>&1 || { cat "$work/target-build.log"; return 1; }; }
+check "target installer builds the installer" build_installer
+check "target installer found windeployqt beside the Qt tools" \
+  grep -qx "WINDEPLOYQT_EXECUTABLE:FILEPATH=$fixtures/windeployqt" "$target_build/CMakeCache.txt"
+check "target installer writes out/TarlixVPN-Setup-<version>.exe" test -f "$target_out/TarlixVPN-Setup-2.0.9+260409017.exe"
+cmake "-DTARLIX_ENGINE_DIR=" "$target_build" >/dev/null
+check "target installer fails when the engine fetch refuses" \
+  bash -c "! TARLIX_ENGINE_PINS='$fixtures/unpinned.txt' cmake --build '$target_build' --target installer >'$work/target-refused.log' 2>&1"
+check "and leaves no installer of an earlier run" bash -c "! compgen -G '$target_out/*.exe'"
 
 # --- version ----------------------------------------------------------------
 for version in 2.0 2.0.9-beta 70000.0.1 "2.0.9+bad build"; do
