@@ -26,8 +26,11 @@ bash "$root/tests/windows/installer/installer_wine_test.sh" "$build" "$build/ins
 # wine draws only with a display. The prefix's processes are ended first: a
 # desktop process an earlier step started without a display would refuse them.
 if command -v xvfb-run >/dev/null; then
-  "$(dirname "$wine")/wineserver" -k || true
-  xvfb-run -a "$wine" "$build/tests/tarlix_host_tests.exe" --gtest_brief=1 --gtest_filter='ClientStop.*'
+  wine_end_prefix
+  # The prefix's processes end before the display does, not after.
+  export wine_server
+  xvfb-run -a bash -c 'source "$1"; shift; code=0; "$@" || code=$?; wine_end_prefix; exit $code' _ \
+    "$root/scripts/test.d/lib/mingw_wine.bash" "$wine" "$build/tests/tarlix_host_tests.exe" --gtest_brief=1 --gtest_filter='ClientStop.*'
 else
   echo "[installer] xvfb-run not found: the client-stop checks with windows were skipped"
 fi
