@@ -11,11 +11,15 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcFileDialog, "tarlix.ui.filedialog")
 
-// The dialog the toolkit draws when the platform has none; compiling it
-// loads every module it imports.
-constexpr char kDrawnDialog[] =
-    "import QtQuick.Dialogs.quickimpl as DialogImpl\n"
-    "DialogImpl.FileDialog {}\n";
+// Loads the module of the dialog the toolkit draws when the platform has
+// none (its files live in the module's resources).
+constexpr char kDrawnDialogModule[] =
+    "import QtQml\n"
+    "import QtQuick.Dialogs.quickimpl\n"
+    "QtObject {}\n";
+// The dialog itself, as the toolkit loads it (the engine's style selector
+// applies); compiling it loads every module it imports.
+constexpr char kDrawnDialog[] = "qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml";
 
 }  // namespace
 
@@ -38,9 +42,15 @@ bool FileDialogSupport::available() {
 }
 
 bool FileDialogSupport::drawnDialogLoads(QQmlEngine& engine) {
+  QQmlComponent module(&engine);
+  module.setData(kDrawnDialogModule, QUrl(QStringLiteral("qrc:/tarlix/file-dialog-check.qml")));
   QQmlComponent probe(&engine);
-  probe.setData(kDrawnDialog, QUrl(QStringLiteral("qrc:/tarlix/file-dialog-check.qml")));
+  if (module.isReady()) probe.loadUrl(QUrl(QString::fromLatin1(kDrawnDialog)));
   if (probe.isReady()) return true;
+  if (!module.isReady()) {
+    qCWarning(lcFileDialog).noquote() << "[FileDialog] the file dialog cannot load:" << module.errorString();
+    return false;
+  }
   qCWarning(lcFileDialog).noquote() << "[FileDialog] the file dialog cannot load:"
                                     << (probe.isLoading() ? QStringLiteral("still loading") : probe.errorString());
   return false;

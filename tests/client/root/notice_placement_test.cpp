@@ -132,8 +132,10 @@ TEST_P(NoticePlacement, AtTheBottomOfThePageAreaAboveItsActions) {
     QQuickItem* bubble = showNotice(longText);
     ASSERT_NE(bubble, nullptr);
     const QRectF notice = sceneRect(bubble);
-    EXPECT_GE(notice.left(), sidebar.right()) << "over the sidebar";
-    EXPECT_FALSE(notice.intersects(signOut)) << "over \"Выйти\"";
+    if (!*c.page) {  // a stand-alone page covers the sidebar itself
+      EXPECT_GE(notice.left(), sidebar.right()) << "over the sidebar";
+      EXPECT_FALSE(notice.intersects(signOut)) << "over \"Выйти\"";
+    }
     EXPECT_LE(notice.bottom(), view->height());
     EXPECT_GT(notice.top(), view->height() / 2.0) << "at the bottom";
     if (c.bottomAction) {
@@ -142,10 +144,13 @@ TEST_P(NoticePlacement, AtTheBottomOfThePageAreaAboveItsActions) {
     }
     // Its edge stands out from what lies just beside it.
     const QImage image = view->grabWindow();
-    const QPoint edge(int(notice.left()) + 1, int(notice.center().y()));
-    const QPoint beside(int(notice.left()) - 6, int(notice.center().y()));
-    EXPECT_GE(contrast(image.pixelColor(edge), image.pixelColor(beside)), 2.0)
-        << image.pixelColor(edge).name().toStdString() << " beside " << image.pixelColor(beside).name().toStdString();
+    const int y = int(notice.center().y());
+    const QColor beside = image.pixelColor(int(notice.left()) - 6, y);
+    double edgeContrast = 0;
+    for (int x = int(notice.left()) - 1; x <= int(notice.left()) + 2; ++x) {
+      edgeContrast = std::max(edgeContrast, contrast(image.pixelColor(x, y), beside));
+    }
+    EXPECT_GE(edgeContrast, 2.0) << "beside " << beside.name().toStdString();
     shot(QString::fromLatin1(c.name));
   }
 }

@@ -2,6 +2,7 @@
 // with the "Настройки" section, driven by clicks and typing.
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -232,6 +233,44 @@ TEST_F(SettingsScreenTest, ComingBackFromAnEditorKeepsTheScrollPosition) {
   }
 }
 
+// A file dialog that cannot load (the folder list module missing, as on a
+// system without its package) never takes the window down: a notice says so
+// and the path is typed instead. Runs before any dialog of this process has
+// loaded the module.
+TEST_F(SettingsScreenTest, AFileDialogThatCannotLoadLeavesThePathToTyping) {
+  // The system's QML folder without Qt.labs.folderlistmodel, as symbolic links.
+  const QString system = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+  QTemporaryDir imports;
+  const std::function<void(const QString&, const QString&, const QString&)> mirror =
+      [&](const QString& from, const QString& to, const QString& skipped) {
+        QDir().mkpath(to);
+        for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+          const QString rest = skipped.section(u'/', 1);
+          if (entry.fileName() == skipped.section(u'/', 0, 0)) {
+            if (!rest.isEmpty()) mirror(entry.filePath(), to + u'/' + entry.fileName(), rest);
+            continue;
+          }
+          QFile::link(entry.filePath(), to + u'/' + entry.fileName());
+        }
+      };
+  mirror(system, imports.path(), QStringLiteral("Qt/labs/folderlistmodel"));
+  QStringList paths = view_->engine()->importPathList();
+  paths.replaceInStrings(system, imports.path());
+  view_->engine()->setImportPathList(paths);
+
+  openAppDialog();
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("browseButton")));
+  ASSERT_TRUE(waitUntil([] { return NoticeCenter::instance()->isVisible(); }));
+  EXPECT_EQ(NoticeCenter::instance()->text(), QStringLiteral("Окно выбора файла недоступно. Введите путь вручную."));
+  EXPECT_EQ(testing::findFileDialog(*view_, QStringLiteral("appFilePicker")), nullptr);
+  QQuickItem* path = findAny(*view_, QStringLiteral("pathField"));
+  ASSERT_TRUE(waitUntil([&] { return path->property("input").value<QQuickItem*>()->hasActiveFocus(); }));
+  for (const char ch : std::string("/opt/tool")) QTest::keyClick(view_.get(), ch);
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appDialogSave")));
+  ASSERT_TRUE(waitUntil([&] { return findAny(*view_, QStringLiteral("entry_0")) != nullptr; }));
+  NoticeCenter::instance()->clear();
+}
+
 // "Обзор…" opens the file dialog over the application dialog; Escape
 // cancels it and leaves the dialog and its path as they were.
 TEST_F(SettingsScreenTest, BrowseOpensTheFileDialogAndEscapeCancelsIt) {
@@ -255,31 +294,6 @@ TEST_F(SettingsScreenTest, BrowseOpensTheFileDialogAndEscapeCancelsIt) {
   ASSERT_TRUE(waitUntil([&] { return picker->property("visible").toBool(); }));
   QTest::keyClick(view_.get(), Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return !picker->property("visible").toBool(); }));
-}
-
-// A file dialog that cannot load (here a folder list module that names a
-// plugin nobody has, as when the module is missing) never takes the window
-// down: a notice says so and the path is typed instead.
-TEST_F(SettingsScreenTest, AFileDialogThatCannotLoadLeavesThePathToTyping) {
-  QTemporaryDir imports;
-  ASSERT_TRUE(QDir(imports.path()).mkpath(QStringLiteral("Qt/labs/folderlistmodel")));
-  QFile qmldir(imports.filePath(QStringLiteral("Qt/labs/folderlistmodel/qmldir")));
-  ASSERT_TRUE(qmldir.open(QIODevice::WriteOnly));
-  qmldir.write("module Qt.labs.folderlistmodel\nplugin tarlixabsentfolderlistplugin\n");
-  qmldir.close();
-  view_->engine()->addImportPath(imports.path());
-
-  openAppDialog();
-  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("browseButton")));
-  ASSERT_TRUE(waitUntil([] { return NoticeCenter::instance()->isVisible(); }));
-  EXPECT_EQ(NoticeCenter::instance()->text(), QStringLiteral("Окно выбора файла недоступно. Введите путь вручную."));
-  EXPECT_EQ(testing::findFileDialog(*view_, QStringLiteral("appFilePicker")), nullptr);
-  QQuickItem* path = findAny(*view_, QStringLiteral("pathField"));
-  ASSERT_TRUE(waitUntil([&] { return path->property("input").value<QQuickItem*>()->hasActiveFocus(); }));
-  for (const char ch : std::string("/opt/tool")) QTest::keyClick(view_.get(), ch);
-  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appDialogSave")));
-  ASSERT_TRUE(waitUntil([&] { return findAny(*view_, QStringLiteral("entry_0")) != nullptr; }));
-  NoticeCenter::instance()->clear();
 }
 
 #ifndef Q_OS_WIN
