@@ -66,7 +66,8 @@ TEST(NetworkFingerprintTest, AnInterfaceComingUpWithoutAnAddressIsAChange) {
     const auto fingerprint = [] { return networkFingerprint(systemNetworkInterfaces).toStdString(); };
     if (unshare(CLONE_NEWNET) != 0) {
       out = "skip:no network namespace";
-    } else if (std::system("ip link add tarlixdummy0 type dummy 2>/dev/null") != 0) {
+    } else if (std::system("ip link add tarlixdummy0 type dummy 2>/dev/null || "
+                           "ip link add tarlixdummy0 type veth peer name tarlixpeer0 2>/dev/null") != 0) {
       out = "skip:no dummy interface";
     } else {
       out = "down=" + fingerprint() + "\n";
@@ -84,7 +85,8 @@ TEST(NetworkFingerprintTest, AnInterfaceComingUpWithoutAnAddressIsAChange) {
   int status = 0;
   waitpid(child, &status, 0);
   if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out.substr(5);
-  // Down and without an address: not listed, like loopback.
+  // Down and without an address: not listed, like loopback (and the far
+  // end of the pair where the kernel has no dummy interfaces).
   EXPECT_NE(out.find("down=\n"), std::string::npos) << out;
   EXPECT_NE(out.find("up=tarlixdummy0:\n"), std::string::npos) << out;
 }
