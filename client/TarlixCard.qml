@@ -14,13 +14,15 @@ Item {
     implicitWidth: body.childrenRect.width + 2 * padding
     implicitHeight: body.childrenRect.height + 2 * padding
 
+    // The large shadow is narrower than the card and drops only a little, so
+    // cards stacked close together keep a clean gap between them.
     Rectangle {
         anchors.fill: parent
         anchors.topMargin: 6
-        anchors.leftMargin: -2
-        anchors.rightMargin: -2
-        anchors.bottomMargin: -8
-        radius: 24
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.bottomMargin: -5
+        radius: 20
         color: TarlixTheme.shadow
         opacity: 0.6
     }

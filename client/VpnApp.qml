@@ -79,10 +79,27 @@ Item {
         visible: root.app.busy
     }
 
+    // Notices sit at the bottom of the area the screen names (`noticeArea`,
+    // the page area of the home shell), above the bottom action it reports
+    // (`noticeClearance`); screens without one use the whole window.
     NoticeHost {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 24
+        id: notices
+        objectName: "noticeHost"
+        readonly property int margin: 16
+        readonly property Item area: stack.currentItem && stack.currentItem.noticeArea ? stack.currentItem.noticeArea : null
+        readonly property real clearance: stack.currentItem && stack.currentItem.noticeClearance ? stack.currentItem.noticeClearance : 0
+        readonly property rect box: {
+            const a = notices.area;
+            if (!a || a.width <= 0 || a.height <= 0)
+                return Qt.rect(24, 0, root.width - 48, root.height - 24);
+            // Read so that the box follows the area when it moves or resizes.
+            const moved = a.x + a.y + root.width + root.height;
+            const at = a.mapToItem(root, 0, 0);
+            return Qt.rect(at.x + margin, at.y, Math.max(0, a.width - 2 * margin),
+                           Math.max(0, a.height - margin - clearance));
+        }
+        x: box.x
+        width: box.width
+        y: box.y + box.height - height
     }
 }

@@ -6,12 +6,12 @@
 namespace tarlix {
 
 NoticeCenter::NoticeCenter(QObject* parent) : QObject(parent) {
-  timer_.setSingleShot(true);
-  timer_.setInterval(kDisplayMs);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    visible_ = false;
-    emit changed();
-  });
+  display_.setSingleShot(true);
+  display_.setInterval(kDisplayMs);
+  gap_.setSingleShot(true);
+  gap_.setInterval(kGapMs);
+  connect(&display_, &QTimer::timeout, this, &NoticeCenter::hide);
+  connect(&gap_, &QTimer::timeout, this, &NoticeCenter::showNext);
 }
 
 NoticeCenter* NoticeCenter::instance() {
@@ -27,18 +27,57 @@ NoticeCenter* NoticeCenter::create(QQmlEngine*, QJSEngine*) {
 
 void NoticeCenter::show(const QString& text) {
   if (text.trimmed().isEmpty()) return;
-  text_ = text;
-  visible_ = true;
-  timer_.start();
-  emit changed();
-  emit shown(text_);
+  const bool busy = visible_ || gap_.isActive() || !waiting_.isEmpty();
+  const QString& last = waiting_.isEmpty() ? (visible_ ? text_ : QString()) : waiting_.last();
+  if (busy && text == last) return;
+  emit shown(text);
+  if (!busy) {
+    display(text);
+    return;
+  }
+  waiting_.append(text);
+  while (waiting_.size() > kMaxWaiting) waiting_.removeFirst();
+}
+
+void NoticeCenter::replace(const QString& text) {
+  if (text.trimmed().isEmpty()) return;
+  waiting_.clear();
+  gap_.stop();
+  emit shown(text);
+  display(text);
+}
+
+void NoticeCenter::dismiss() {
+  if (visible_) hide();
 }
 
 void NoticeCenter::clear() {
-  timer_.stop();
+  waiting_.clear();
+  gap_.stop();
+  display_.stop();
   if (!visible_) return;
   visible_ = false;
   emit changed();
+}
+
+void NoticeCenter::display(const QString& text) {
+  text_ = text;
+  visible_ = true;
+  display_.start();
+  emit changed();
+  emit displayed(text_);
+}
+
+void NoticeCenter::hide() {
+  display_.stop();
+  visible_ = false;
+  emit changed();
+  if (!waiting_.isEmpty()) gap_.start();
+}
+
+void NoticeCenter::showNext() {
+  if (waiting_.isEmpty() || visible_) return;
+  display(waiting_.takeFirst());
 }
 
 }  // namespace tarlix

@@ -15,14 +15,14 @@ TarlixPalette TarlixPalette::dark() {
   return {QColor::fromRgba(0xFF0F1117), QColor::fromRgba(0xFF1A1D27), QColor::fromRgba(0xFF2A2D38),
           QColor::fromRgba(0xFFECEEF3), QColor::fromRgba(0xFF9CA3AF), QColor::fromRgba(0xFF6B7280),
           QColor::fromRgba(0x220AD47F), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x20000000),
-          QColor::fromRgba(0xFF2A2B33), QColor::fromRgba(0xFF162235)};
+          QColor::fromRgba(0xFF2A2B33), QColor::fromRgba(0xFF162235), QColor::fromRgba(0x66FFFFFF)};
 }
 
 TarlixPalette TarlixPalette::light() {
   return {QColor::fromRgba(0xFFF6F7FA), QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFFE8ECF0),
           QColor::fromRgba(0xFF1A1D21), QColor::fromRgba(0xFF6B7280), QColor::fromRgba(0xFF9CA3AF),
           QColor::fromRgba(0x1A0AD47F), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x14000000),
-          QColor::fromRgba(0xFFF3F4F6), QColor::fromRgba(0xFF111827)};
+          QColor::fromRgba(0xFFF3F4F6), QColor::fromRgba(0xFF111827), QColor::fromRgba(0xFF111827)};
 }
 
 TarlixTheme* TarlixTheme::instance() {

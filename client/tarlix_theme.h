@@ -25,6 +25,7 @@ struct TarlixPalette {
   QColor shadow;
   QColor chip;            // neutral badge background
   QColor noticeBackground;
+  QColor noticeBorder;    // sets a notice off from the cards under it
 
   static TarlixPalette dark();
   static TarlixPalette light();
@@ -49,6 +50,7 @@ class TarlixTheme : public QObject {
   Q_PROPERTY(QColor shadow READ shadow NOTIFY changed)
   Q_PROPERTY(QColor chip READ chip NOTIFY changed)
   Q_PROPERTY(QColor noticeBackground READ noticeBackground NOTIFY changed)
+  Q_PROPERTY(QColor noticeBorder READ noticeBorder NOTIFY changed)
   Q_PROPERTY(QString logoSource READ logoSource CONSTANT)
 
  public:
@@ -84,6 +86,7 @@ class TarlixTheme : public QObject {
   QColor shadow() const { return palette().shadow; }
   QColor chip() const { return palette().chip; }
   QColor noticeBackground() const { return palette().noticeBackground; }
+  QColor noticeBorder() const { return palette().noticeBorder; }
   // The bundled logo image, empty when the build has none.
   static QString logoSource();
 

@@ -330,6 +330,15 @@ TarlixUiView* tarlix_ui_view_create(TarlixUiRuntime* runtime, int32_t width, int
     qWarning().noquote() << "[UiRuntime] no application entry is registered; the view stays empty";
   }
 
+  if (!view->foreignParent) {
+    // A window of its own stays see-through until its first frame is drawn,
+    // so a slow start never shows an unpainted window (where the desktop
+    // composites windows; elsewhere it shows at once as before).
+    QQuickView* shown = view->view.get();
+    shown->setOpacity(0.0);
+    QObject::connect(shown, &QQuickWindow::frameSwapped, view.get(), [shown] { shown->setOpacity(1.0); },
+                     Qt::SingleShotConnection);
+  }
   view->view->show();
   runtime->views.push_back(view.get());
   return view.release();

@@ -22,7 +22,12 @@ std::optional<QList<NetworkInterfaceEntry>> systemNetworkInterfaces() {
       plain.setScopeId(QString());
       entry.addresses << plain.toString();
     }
-    if (!entry.addresses.isEmpty()) result << entry;
+    // An interface that is up counts without an address too, so that one
+    // coming up (before it gets an address) is a change; loopback is left
+    // out, as are interfaces that are down and hold nothing.
+    const bool up = iface.flags().testFlag(QNetworkInterface::IsUp);
+    const bool loopback = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
+    if (!entry.addresses.isEmpty() || (up && !loopback)) result << entry;
   }
   return result;
 }

@@ -58,6 +58,12 @@ inline bool clickItem(QQuickView& view, QQuickItem* item) {
   return true;
 }
 
+// A file dialog of a FilePicker (its object name and "Dialog"), once made.
+inline QObject* findFileDialog(QQuickView& view, const QString& pickerName) {
+  QObject* root = view.rootObject();
+  return root ? root->findChild<QObject*>(pickerName + QStringLiteral("Dialog")) : nullptr;
+}
+
 // Processes events until the condition holds; false when it never does.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
   return QTest::qWaitFor(condition, limitMs);

@@ -38,7 +38,24 @@ UINT monitorDpi(HMONITOR monitor) {
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-double scaleAt(HMONITOR monitor) { return monitorDpi(monitor) / 96.0; }
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The window size whose client area is `client` (physical pixels) at `dpi`:
+// the title bar and the borders come on top of it.
+SIZE windowSizeForClient(SIZE client, UINT dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const AdjustForDpiFn adjustForDpi = [] {
+    HMODULE user32 = GetModuleHandleW(L"User32.dll");
+    return user32 ? reinterpret_cast<AdjustForDpiFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")))
+                  : nullptr;
+  }();
+  RECT frame{0, 0, client.cx, client.cy};
+  const BOOL adjusted = adjustForDpi ? adjustForDpi(&frame, kWindowStyle, FALSE, 0, dpi)
+                                     : AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  if (!adjusted) return client;
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
 
 void enableNonClientDpiScaling(HWND window) {
   using Fn = BOOL(WINAPI*)(HWND);
@@ -97,10 +114,13 @@ bool MainWindow::create(const std::wstring& title, POINT origin, SIZE size) {
     classRegistered = true;
   }
 
-  const double scale = scaleAt(MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST));
-  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                static_cast<int>(origin.x * scale), static_cast<int>(origin.y * scale),
-                                static_cast<int>(size.cx * scale), static_cast<int>(size.cy * scale), nullptr, nullptr,
+  const UINT dpi = monitorDpi(MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST));
+  const double scale = dpi / 96.0;
+  // `size` is the client area the view gets.
+  const SIZE outer = windowSizeForClient(
+      SIZE{static_cast<LONG>(size.cx * scale), static_cast<LONG>(size.cy * scale)}, dpi);
+  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), kWindowStyle, static_cast<int>(origin.x * scale),
+                                static_cast<int>(origin.y * scale), outer.cx, outer.cy, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), this);
   if (!window) return false;
   applyTitleBarTheme();
@@ -295,11 +315,13 @@ LRESULT MainWindow::baseHandling(HWND window, UINT message, WPARAM wparam, LPARA
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      const double scale = scaleAt(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
-      const LONG width = static_cast<LONG>(kWindowWidth * scale);
-      const LONG height = static_cast<LONG>(kWindowHeight * scale);
-      info->ptMinTrackSize = {width, height};
-      info->ptMaxTrackSize = {width, height};
+      // The fixed size is the client area's; the frame comes on top.
+      const UINT dpi = monitorDpi(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
+      const double scale = dpi / 96.0;
+      const SIZE outer = windowSizeForClient(
+          SIZE{static_cast<LONG>(kWindowWidth * scale), static_cast<LONG>(kWindowHeight * scale)}, dpi);
+      info->ptMinTrackSize = {outer.cx, outer.cy};
+      info->ptMaxTrackSize = {outer.cx, outer.cy};
       return 0;
     }
     case WM_DPICHANGED: {

@@ -14,7 +14,8 @@ Rectangle {
 
     Connections {
         target: page.controller
-        function onNotice(text) { NoticeCenter.show(text) }
+        function onNotice(text) { NoticeCenter.replace(text) }
+        function onQueuedNotice(text) { NoticeCenter.show(text) }
     }
     Component.onDestruction: controller.detach()
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Tarlix
 
 // "Профиль": who is signed in, the subscription, and the ways on to tariffs,
@@ -45,7 +44,7 @@ DesktopSectionFrame {
 
     Connections {
         target: page.controller
-        function onNotice(text) { NoticeCenter.show(text) }
+        function onNotice(text) { NoticeCenter.replace(text) }
         function onPhotoPickerRequested() { photoPicker.open() }
     }
     Component.onDestruction: controller.detach()
@@ -209,12 +208,13 @@ DesktopSectionFrame {
         id: avatarMenu
         controller: page.controller
     }
-    FileDialog {
+    FilePicker {
         id: photoPicker
+        objectName: "photoPicker"
         title: "Выберите фото"
-        fileMode: FileDialog.OpenFile
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.gif)"]
         currentFolder: page.controller.picturesFolder
-        onAccepted: page.controller.uploadPhoto(selectedFile)
+        onPicked: file => page.controller.uploadPhoto(file)
+        onUnavailable: NoticeCenter.replace(FileDialogSupport.unavailableText)
     }
 }

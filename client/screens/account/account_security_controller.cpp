@@ -130,6 +130,7 @@ QString AccountSecurityController::deletionMethodsText() const {
   for (const QString& method : deletionMethods(methods_ ? methods_->deleteReauthMethods : QStringList())) {
     names.append(method == kGoogle ? QStringLiteral("Google") : QStringLiteral("Telegram"));
   }
+  if (names.isEmpty()) return security_text::kNoDeletionMethod;
   return names.join(QStringLiteral(", "));
 }
 
@@ -166,7 +167,7 @@ bool AccountSecurityController::openBotLink(const QString& link) {
     if (ctx) ctx->copyText(text);
   });
   if (opener.open(link)) return true;
-  if (shown_) emit notice(security_text::kBotLinkCopied);
+  if (shown_) emit queuedNotice(security_text::kBotLinkCopied);
   return false;
 }
 
@@ -363,6 +364,11 @@ QCoro::Task<void> AccountSecurityController::runAccountDeletion() {
       QStringLiteral("Продолжить"), true);
   if (!self || !yes || !shown_ || !methods_) co_return;
   deleteSheetMethods_ = deletionMethods(methods_->deleteReauthMethods);
+  // An empty sheet would leave the user with nothing to choose: say why.
+  if (deleteSheetMethods_.isEmpty()) {
+    emit notice(security_text::kDeleteNeedsMethod);
+    co_return;
+  }
   deleteSheetOpen_ = true;
   emit changed();
 }

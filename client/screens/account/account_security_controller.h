@@ -50,6 +50,10 @@ inline const QString kTelegramNotOpened =
 inline const QString kDeleteTelegramFailed = QStringLiteral("Не удалось удалить аккаунт через Telegram");
 inline const QString kDeleteFailed = QStringLiteral("Не удалось удалить аккаунт");
 inline const QString kGoogleDeleteCancelled = QStringLiteral("Подтверждение через Google отменено");
+// No method can confirm a deletion yet.
+inline const QString kNoDeletionMethod = QStringLiteral("Нет привязанного способа: привяжите Google или Telegram");
+inline const QString kDeleteNeedsMethod =
+    QStringLiteral("Удаление подтверждается через Google или Telegram. Сначала привяжите один из них.");
 }  // namespace security_text
 
 // Notices by the service's error code, per action.
@@ -144,7 +148,10 @@ class AccountSecurityController : public QObject {
  Q_SIGNALS:
   void homeChanged();
   void changed();
+  // Replaces the notices on screen.
   void notice(const QString& text);
+  // Waits behind the notices on screen (the bot link's clipboard notice).
+  void queuedNotice(const QString& text);
 
  private:
   struct BusyScope;

@@ -3,8 +3,8 @@ import Tarlix
 
 // The body of the tariff screen: progress while the plans load, the promo
 // banner, the plan carousel (pages 0.82 of the width, neighbours showing at
-// the edges) with its arrows in the embedded form, the page dots and the
-// checkout button.
+// the edges) with its arrows (a mouse is the main pointer on a desktop, so
+// both forms have them), the page dots and the checkout button.
 Item {
     id: body
     property TariffsController controller
@@ -12,6 +12,10 @@ Item {
 
     readonly property int arrowSize: 40
     readonly property int pageCount: controller ? controller.planCount : 0
+    // The height of the actions along the bottom edge (the waiting payment
+    // and the checkout button); notices stay above them.
+    readonly property real bottomActionsHeight: (checkoutButton.visible ? checkoutButton.height : 0)
+                                                + (awaiting.visible ? awaiting.height + awaiting.anchors.bottomMargin : 0)
 
     TarlixSpinner {
         objectName: "plansLoading"
@@ -91,8 +95,8 @@ Item {
             id: carousel
             objectName: "planCarousel"
             anchors.fill: parent
-            anchors.leftMargin: body.embedded ? body.arrowSize + 8 : 0
-            anchors.rightMargin: body.embedded ? body.arrowSize + 8 : 0
+            anchors.leftMargin: body.arrowSize + 8
+            anchors.rightMargin: body.arrowSize + 8
             clip: true
             readonly property real pageWidth: Math.round(width * 0.82)
             readonly property real pageStart: Math.round((width - pageWidth) / 2)
@@ -181,7 +185,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             size: body.arrowSize
             icon: "chevron-left"
-            visible: body.embedded && body.controller !== null && body.controller.showPrevious
+            visible: body.controller !== null && body.controller.showPrevious
             onClicked: carousel.slideTo(Math.round(carousel.offset) - 1)
         }
         CarouselArrow {
@@ -190,7 +194,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             size: body.arrowSize
             icon: "chevron-right"
-            visible: body.embedded && body.controller !== null && body.controller.showNext
+            visible: body.controller !== null && body.controller.showNext
             onClicked: carousel.slideTo(Math.round(carousel.offset) + 1)
         }
     }
@@ -199,7 +203,7 @@ Item {
         id: dots
         objectName: "pageDots"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: checkoutButton.top
+        anchors.bottom: awaiting.visible ? awaiting.top : checkoutButton.top
         anchors.bottomMargin: 14
         spacing: 6
         height: 8
@@ -214,6 +218,77 @@ Item {
                 radius: 4
                 color: current ? TarlixTheme.accent : TarlixTheme.border
                 Behavior on width { NumberAnimation { duration: 200 } }
+            }
+        }
+    }
+
+    // A checkout of this run waiting for its payment in the browser, also
+    // when the browser could not be started.
+    TarlixCard {
+        id: awaiting
+        objectName: "awaitingPayment"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: checkoutButton.top
+        anchors.bottomMargin: 12
+        height: 64
+        padding: 12
+        visible: body.controller !== null && body.controller.awaitingPayment
+        Item {
+            anchors.fill: parent
+            Rectangle {
+                id: awaitingTile
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: 38
+                height: 38
+                radius: 12
+                color: TarlixTheme.accentTint
+                TarlixIcon { anchors.centerIn: parent; name: "clock"; color: TarlixTheme.accent; size: 20 }
+            }
+            Column {
+                anchors.left: awaitingTile.right
+                anchors.leftMargin: 12
+                anchors.right: awaitingActions.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text {
+                    width: parent.width
+                    text: body.controller ? body.controller.awaitingTitle : ""
+                    color: TarlixTheme.textPrimary
+                    font.pixelSize: 14
+                    font.weight: Font.Bold
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "awaitingText"
+                    width: parent.width
+                    text: body.controller ? body.controller.awaitingText : ""
+                    color: TarlixTheme.textSecondary
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                }
+            }
+            Row {
+                id: awaitingActions
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                DialogButton {
+                    objectName: "reopenPayment"
+                    text: "Открыть снова"
+                    border.width: 1
+                    border.color: TarlixTheme.border
+                    onClicked: if (body.controller) body.controller.reopenPaymentPage()
+                }
+                DialogButton {
+                    objectName: "checkPayment"
+                    text: "Проверить оплату"
+                    primary: true
+                    opacity: body.controller && body.controller.reconciling ? 0.6 : 1
+                    onClicked: if (body.controller) body.controller.checkPayment()
+                }
             }
         }
     }

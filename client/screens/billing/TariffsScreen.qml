@@ -11,6 +11,8 @@ Item {
     property bool embedded: true
     readonly property alias controller: tariffs
     property bool firstFrameSeen: false
+    // Notices stay above the checkout button and the waiting payment.
+    readonly property real noticeClearance: content.bottomActionsHeight
 
     TariffsController {
         id: tariffs
@@ -73,6 +75,7 @@ Item {
     }
 
     TariffsContent {
+        id: content
         parent: screen.embedded ? sectionBody : pageBody
         anchors.fill: parent
         controller: tariffs

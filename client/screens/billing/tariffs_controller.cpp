@@ -188,7 +188,49 @@ void TariffsController::setPending(std::optional<QString> intentId) {
   intentId = nonBlank(std::move(intentId));
   if (intentId == pendingIntent_) return;
   pendingIntent_ = std::move(intentId);
+  // The page belongs to the checkout it was made for.
+  payUrl_.clear();
+  browserFailed_ = false;
   emit pendingIntentChanged();
+}
+
+QString TariffsController::awaitingText() const {
+  return browserFailed_ ? tariffs_text::kAwaitingNoBrowser : tariffs_text::kAwaitingOpened;
+}
+
+void TariffsController::openPaymentPage() {
+  if (!payUrl_.isValid()) return;
+  QPointer<ScreenContext> context = context_;
+  const bool opened = context && context->openLink(payUrl_);
+  if (opened) {
+    notice(tariffs_text::kOpeningPayPage);
+  } else {
+    if (context) context->copyText(payUrl_.toString(QUrl::FullyEncoded));
+    notice(tariffs_text::kBrowserFailed);
+  }
+  browserFailed_ = !opened;
+  emit pendingIntentChanged();
+}
+
+void TariffsController::reopenPaymentPage() {
+  if (open_ && awaitingPayment()) openPaymentPage();
+}
+
+void TariffsController::checkPayment() {
+  if (open_ && pendingIntent_ && !reconciling_) detached(checkPaymentByHand(), "payment check");
+}
+
+QCoro::Task<void> TariffsController::checkPaymentByHand() {
+  QPointer<TariffsController> self(this);
+  const std::optional<QString> intent = pendingIntent_;
+  co_await reconcilePendingCheckout();
+  if (!self || !self->open_) co_return;
+  // Paid or cancelled has been told already.
+  if (self->lastCheckFailed_) {
+    self->notice(tariffs_text::kCheckFailed);
+  } else if (self->pendingIntent_ == intent) {
+    self->notice(tariffs_text::kNotPaidYet);
+  }
 }
 
 void TariffsController::checkout() { detached(startCheckout(), "checkout"); }
@@ -197,7 +239,6 @@ QCoro::Task<void> TariffsController::startCheckout() {
   const std::optional<PlanInfo> plan = selectedPlan();
   if (!plan || !context_) co_return;
   QPointer<TariffsController> self(this);
-  QPointer<ScreenContext> context = context_;
   LocalStore store = context_->store();
   std::shared_ptr<RealVpnApi> api = this->api();
   std::optional<QString> failure;
@@ -233,14 +274,8 @@ QCoro::Task<void> TariffsController::startCheckout() {
       emit self->checkoutFinished();
       co_return;
     }
-    const bool opened = context && context->openLink(payUrl);
-    if (!self || !self->open_) co_return;
-    if (opened) {
-      self->notice(tariffs_text::kOpeningPayPage);
-    } else {
-      if (context) context->copyText(payUrl.toString(QUrl::FullyEncoded));
-      self->notice(tariffs_text::kBrowserFailed);
-    }
+    self->payUrl_ = payUrl;
+    self->openPaymentPage();
   } catch (const VpnApiException& e) {
     qDebug().noquote() << "[Tariffs] checkout failed:" << e.error();
     failure = tariffs_text::kErrorPrefix + e.error();
@@ -296,6 +331,7 @@ QCoro::Task<void> TariffsController::reconcilePendingCheckout() {
   if (reconciling_ || !context_) co_return;
   setReconciling(true);
   QPointer<TariffsController> self(this);
+  lastCheckFailed_ = false;
   LocalStore store = context_->store();
   std::shared_ptr<RealVpnApi> api = this->api();
   try {
@@ -328,7 +364,9 @@ QCoro::Task<void> TariffsController::reconcilePendingCheckout() {
   } catch (const std::exception& e) {
     // The intent stays for the next return to the application.
     qDebug().noquote() << "[Tariffs] checkout status not read:" << e.what();
+    if (self) self->lastCheckFailed_ = true;
   } catch (...) {
+    if (self) self->lastCheckFailed_ = true;
   }
   if (!self) co_return;
   self->setReconciling(false);

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
@@ -38,6 +39,12 @@ inline const QString kErrorPrefix = QStringLiteral("Ошибка: ");
 inline const QString kPaymentFailed = QStringLiteral("Ошибка оплаты.");
 inline const QString kPaid = QStringLiteral("Оплата подтверждена. Тариф активирован.");
 inline const QString kCanceled = QStringLiteral("Платёж отменён. Тариф не был активирован.");
+// The payment waiting in the browser.
+inline const QString kAwaitingTitle = QStringLiteral("Ожидаем оплату");
+inline const QString kAwaitingOpened = QStringLiteral("Завершите оплату на открывшейся странице.");
+inline const QString kAwaitingNoBrowser = QStringLiteral("Браузер не открылся. Ссылка на оплату скопирована в буфер.");
+inline const QString kNotPaidYet = QStringLiteral("Оплата ещё не поступила.");
+inline const QString kCheckFailed = QStringLiteral("Не удалось проверить оплату. Попробуйте ещё раз.");
 }  // namespace tariffs_text
 
 // The page name the home shell shows the stand-alone tariff screen under.
@@ -65,6 +72,11 @@ class TariffsController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool showNext READ showNext NOTIFY pageIndexChanged)
   Q_PROPERTY(QString pendingIntent READ pendingIntentText NOTIFY pendingIntentChanged)
   Q_PROPERTY(bool reconciling READ reconciling NOTIFY reconcilingChanged)
+  // The checkout of this run waits for its payment page ("Открыть снова",
+  // "Проверить оплату").
+  Q_PROPERTY(bool awaitingPayment READ awaitingPayment NOTIFY pendingIntentChanged)
+  Q_PROPERTY(QString awaitingTitle READ awaitingTitle CONSTANT)
+  Q_PROPERTY(QString awaitingText READ awaitingText NOTIFY pendingIntentChanged)
 
  public:
   explicit TariffsController(QObject* parent = nullptr);
@@ -93,6 +105,9 @@ class TariffsController : public QObject, public QQmlParserStatus {
   QString pendingIntentText() const { return pendingIntent_.value_or(QString()); }
   bool reconciling() const { return reconciling_; }
   bool isOpen() const { return open_; }
+  bool awaitingPayment() const { return pendingIntent_.has_value() && payUrl_.isValid(); }
+  QString awaitingTitle() const { return tariffs_text::kAwaitingTitle; }
+  QString awaitingText() const;
 
   // Opening: life-cycle notices, the plans load, the pending checkout from
   // the store. Closing: no more notices; nothing is shown after it.
@@ -104,6 +119,10 @@ class TariffsController : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void selectPlan(int index);
   // "Оформить подписку".
   Q_INVOKABLE void checkout();
+  // "Открыть снова": the waiting payment's page in the browser again.
+  Q_INVOKABLE void reopenPaymentPage();
+  // "Проверить оплату": asks the service now and says what it answered.
+  Q_INVOKABLE void checkPayment();
   // The view drew its first frame; a pending checkout found on opening is
   // checked now.
   Q_INVOKABLE void firstFrameShown();
@@ -114,6 +133,7 @@ class TariffsController : public QObject, public QQmlParserStatus {
   QCoro::Task<void> loadPlans();
   QCoro::Task<void> startCheckout();
   QCoro::Task<void> reconcilePendingCheckout();
+  QCoro::Task<void> checkPaymentByHand();
 
   void classBegin() override {}
   void componentComplete() override;
@@ -140,6 +160,9 @@ class TariffsController : public QObject, public QQmlParserStatus {
   void showPlans(BillingOffersResponse offers);
   void notice(const QString& text);
   void confirmed();
+  // Opens the payment page; without a browser the address goes to the
+  // clipboard. Tells the user either way.
+  void openPaymentPage();
 
   QPointer<ScreenContext> context_;
   QPointer<HomeController> pageHost_;
@@ -155,6 +178,10 @@ class TariffsController : public QObject, public QQmlParserStatus {
   int pageIndex_ = 0;
   int selectedIndex_ = -1;
   std::optional<QString> pendingIntent_;
+  // The pending checkout's payment page, known for a checkout of this run.
+  QUrl payUrl_;
+  bool browserFailed_ = false;
+  bool lastCheckFailed_ = false;
   std::shared_ptr<RealVpnApi> api_;
   QMetaObject::Connection lifecycle_;
 };

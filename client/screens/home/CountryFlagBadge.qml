@@ -12,7 +12,7 @@ Rectangle {
     property color muted: TarlixTheme.textSecondary
     property bool selected: false
     property color background: TarlixTheme.chip
-    property real flagRadius: 7
+    property real flagRadius: 8
 
     width: 40
     height: 40

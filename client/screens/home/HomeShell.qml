@@ -6,6 +6,12 @@ import Tarlix
 Item {
     id: shell
     property HomeController home
+    // Where the window's notices show: the page area (never over the
+    // sidebar), or the stand-alone page shown over the shell; above the
+    // page's bottom action when it has one (its `noticeClearance`).
+    readonly property Item noticeArea: standalonePage.active ? standalonePage : pageArea
+    readonly property Item noticePage: standalonePage.active ? standalonePage.item : page.item
+    readonly property real noticeClearance: noticePage && noticePage.noticeClearance ? noticePage.noticeClearance : 0
 
     Rectangle {
         anchors.fill: parent
@@ -50,21 +56,32 @@ Item {
                         font.pixelSize: 18
                         font.weight: Font.Bold
                     }
-                    Row {
-                        spacing: 6
+                    // A long status ("Соединение потеряно") wraps to a
+                    // second line inside the card.
+                    Item {
+                        width: parent.width
+                        height: statusText.height
                         Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
+                            id: statusDot
+                            y: Math.round((statusText.font.pixelSize * 1.3 - height) / 2)
                             width: 8
                             height: 8
                             radius: 4
                             color: shell.home ? shell.home.statusColor : TarlixTheme.textMuted
                         }
                         Text {
+                            id: statusText
                             objectName: "sidebarStatus"
+                            anchors.left: statusDot.right
+                            anchors.leftMargin: 6
+                            anchors.right: parent.right
                             text: shell.home ? shell.home.sidebarStatusText : ""
                             color: shell.home ? shell.home.statusColor : TarlixTheme.textMuted
                             font.pixelSize: 12
                             font.weight: Font.Medium
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
                         }
                     }
                 }

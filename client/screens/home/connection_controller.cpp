@@ -556,10 +556,12 @@ ConnectionController* attachConnectionController(HomeController* home, const App
   deps.sessionEnded = [context] {
     if (context) context->sessionEnded();
   };
+  const LocalStore store = deps.store.value_or(LocalStore());
   auto* controller = new ConnectionController(home, std::move(deps));
   if (context) context->setConnection(controller);
   controller->open();
-  new KillSwitchStatusWatcher(home, channel);  // the dashboard's kill switch line
+  // The dashboard's kill switch line.
+  new KillSwitchStatusWatcher(home, channel, [store] { return store.getWindowsKillSwitch(); });
   return controller;
 }
 

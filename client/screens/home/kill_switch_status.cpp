@@ -14,10 +14,20 @@ QString killSwitchStatusText(const KillSwitchHostState& state) {
   return kill_switch_text::kOtherMode;
 }
 
-KillSwitchStatusWatcher::KillSwitchStatusWatcher(HomeController* home, MethodChannel* channel)
-    : QObject(home), home_(home), channel_(channel) {
+QString killSwitchStatusText(const KillSwitchHostState& state, bool tunnelUp, bool settingOn) {
+  if (!state.armed && !tunnelUp && settingOn) return kill_switch_text::kOnNextConnect;
+  return killSwitchStatusText(state);
+}
+
+KillSwitchStatusWatcher::KillSwitchStatusWatcher(HomeController* home, MethodChannel* channel,
+                                                 SettingReader settingOn)
+    : QObject(home), home_(home), channel_(channel), settingOn_(std::move(settingOn)) {
   if (!home_ || !channel_) return;
   connect(home_, &HomeController::statusChanged, this, [this] { refresh(); });
+  // The setting may have changed in "Настройки": the dashboard asks again.
+  connect(home_, &HomeController::currentSectionChanged, this, [this] {
+    if (home_ && home_->section() == HomeController::Section::Dashboard) refresh();
+  });
   refresh();
 }
 
@@ -28,7 +38,9 @@ QCoro::Task<void> KillSwitchStatusWatcher::refresh() {
   QString text;
   try {
     const KillSwitchHostState state = co_await WindowsKillSwitch(*channel_).state();
-    text = killSwitchStatusText(state);
+    const bool tunnelUp = self && self->home_ && self->home_->status() == VpnStatus::connected;
+    const bool settingOn = self && self->settingOn_ && self->settingOn_();
+    text = killSwitchStatusText(state, tunnelUp, settingOn);
   } catch (const std::exception& e) {
     qCDebug(lcHost).noquote() << QStringLiteral("[KillSwitch] state unknown: ") + QString::fromUtf8(e.what());
     text = kill_switch_text::kUnknown;

@@ -4,7 +4,9 @@
 // connection status changes (the kill switch is armed before "connected" and
 // disarmed before "disconnected"), it asks the host over "vpn/native" whether
 // filters are in force and in which mode, and hands the answer's text to the
-// HomeController. The stored setting never feeds the line.
+// HomeController. While no tunnel runs and the host blocks nothing, the
+// stored setting tells whether the kill switch comes with the next
+// connection; otherwise the line is the host's answer alone.
 
 #include "services/windows_killswitch.h"
 
@@ -12,6 +14,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <functional>
 
 namespace tarlix {
 
@@ -24,17 +28,25 @@ inline const QString kStandard = QStringLiteral("Kill Switch: включён (с
 inline const QString kStrict = QStringLiteral("Kill Switch: включён (строгий режим)");
 inline const QString kOtherMode = QStringLiteral("Kill Switch: включён (оставлен прошлым запуском)");
 inline const QString kUnknown = QStringLiteral("Kill Switch: состояние неизвестно");
+inline const QString kOnNextConnect = QStringLiteral("Kill Switch: включится при подключении");
 }  // namespace kill_switch_text
 
 // The line for a host answer.
 QString killSwitchStatusText(const KillSwitchHostState& state);
+// The same while no tunnel is up: with the setting on and nothing armed, the
+// kill switch comes with the next connection.
+QString killSwitchStatusText(const KillSwitchHostState& state, bool tunnelUp, bool settingOn);
 
 class KillSwitchStatusWatcher : public QObject {
   Q_OBJECT
  public:
+  // Whether the stored kill switch setting is on.
+  using SettingReader = std::function<bool()>;
+
   // A child of `home`; `channel` must outlive it. Without a channel the line
-  // stays empty (no host to ask).
-  KillSwitchStatusWatcher(HomeController* home, MethodChannel* channel);
+  // stays empty (no host to ask). Without a setting reader the setting
+  // counts as off.
+  KillSwitchStatusWatcher(HomeController* home, MethodChannel* channel, SettingReader settingOn = {});
 
   // Asks the host now; only the newest answer is shown.
   QCoro::Task<void> refresh();
@@ -42,6 +54,7 @@ class KillSwitchStatusWatcher : public QObject {
  private:
   QPointer<HomeController> home_;
   MethodChannel* channel_;
+  SettingReader settingOn_;
   quint64 generation_ = 0;
 };
 

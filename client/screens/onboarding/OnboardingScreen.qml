@@ -152,7 +152,7 @@ Rectangle {
         anchors.bottom: skip.top
         anchors.bottomMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(parent.width - 64, 420)
+        width: parent.width - 64
         height: 52
         radius: 14
         color: primaryArea.pressed ? Qt.darker(screen.accent, 1.1) : screen.accent

@@ -139,7 +139,7 @@ Item {
                         width: parent.width
                         icon: "power"
                         title: "Автозапуск"
-                        subtitle: "Запускать при входе в Windows"
+                        subtitle: settings.autostartSubtitle
                         checked: settings.autostartOn
                         onToggled: (on) => settings.setAutostart(on)
                     }
@@ -200,7 +200,7 @@ Item {
                         width: parent.width
                         icon: "shield-admin"
                         title: "Блокировать IPv6 вне VPN"
-                        subtitle: "Подготовка к v1 anti-leak policy через WFP"
+                        subtitle: settings.blockIpv6Subtitle
                         checked: settings.blockIpv6OutsideVpn
                         switchEnabled: !settings.splitLoading
                         onToggled: (on) => settings.setBlockIpv6OutsideVpn(on)

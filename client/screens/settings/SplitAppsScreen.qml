@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Tarlix
 
 // Applications that bypass the tunnel: the working list, the add and edit
@@ -45,9 +44,9 @@ SplitEditorPage {
                 id: pathField
                 objectName: "pathField"
                 width: parent.width - browseButton.width - parent.spacing
-                label: "Путь к exe"
-                hint: "C:\\Program Files\\Browser\\browser.exe"
-                helper: "Лучше указывать полный путь к exe. Если введена папка, в поле названия укажите файл вроде chrome.exe."
+                label: screen.editor ? screen.editor.fieldLabel : ""
+                hint: screen.editor ? screen.editor.fieldHint : ""
+                helper: screen.editor ? screen.editor.dialogDescription : ""
                 onAccepted: appDialog.submit()
             }
             DialogButton {
@@ -84,12 +83,17 @@ SplitEditorPage {
         ]
     }
 
-    FileDialog {
+    FilePicker {
         id: filePicker
+        objectName: "appFilePicker"
         title: "Выберите программу"
-        fileMode: FileDialog.OpenFile
         nameFilters: Qt.platform.os === "windows" ? ["Программы (*.exe)", "Все файлы (*)"]
                                                   : ["Все файлы (*)", "Программы (*.exe)"]
-        onAccepted: pathField.text = screen.editor.localPath(selectedFile)
+        onPicked: file => pathField.text = screen.editor.localPath(file)
+        // Without a dialog the path is typed.
+        onUnavailable: {
+            NoticeCenter.show(FileDialogSupport.typePathText);
+            pathField.input.forceActiveFocus();
+        }
     }
 }

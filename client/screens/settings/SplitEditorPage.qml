@@ -7,6 +7,8 @@ Item {
     id: page
     property SplitRulesEditor editor
     property Component delegate
+    // Notices stay above the floating button.
+    readonly property real noticeClearance: addButton.height + 2 * addButton.anchors.margins
     signal addRequested()
 
     PageTitleBar {
@@ -44,6 +46,7 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
     }
     FloatingAddButton {
+        id: addButton
         objectName: "addButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom

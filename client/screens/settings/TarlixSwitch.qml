@@ -16,8 +16,10 @@ Item {
         anchors.fill: parent
         radius: height / 2
         color: control.checked ? TarlixTheme.accent : TarlixTheme.chip
+        // Off, the outline carries the shape (the track alone is close to
+        // the card in the light theme).
         border.width: control.checked ? 0 : 1
-        border.color: TarlixTheme.border
+        border.color: TarlixTheme.textMuted
     }
     Rectangle {
         width: 20
@@ -27,7 +29,7 @@ Item {
         x: control.checked ? parent.width - width - 3 : 3
         color: "#FFFFFF"
         border.width: control.checked ? 0 : 1
-        border.color: TarlixTheme.border
+        border.color: TarlixTheme.textMuted
         Behavior on x { NumberAnimation { duration: 120 } }
     }
     MouseArea {

@@ -462,7 +462,11 @@ QCoro::Task<void> SettingsController::changeMode(VpnProtocolPreference preferenc
   LocalStore s = store();
   s.setVpnProtocolPreference(preference);
   s.setVpnProtocolOverridePreference(std::nullopt);
-  if (self) notice(settings_text::kModePrefix + connectionModeLabel(preference));
+  if (!self) co_return;
+  // A running tunnel keeps its protocol until it reconnects.
+  const bool tunnelRuns = home_ && home_->status() != VpnStatus::disconnected;
+  notice(settings_text::kModePrefix + connectionModeLabel(preference) +
+         (tunnelRuns ? settings_text::kModeNeedsReconnect : QString()));
 }
 
 void SettingsController::close() {

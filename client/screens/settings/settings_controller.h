@@ -52,6 +52,16 @@ inline const QString kPromoBusy = QStringLiteral("Проверяем код…")
 inline const QString kPromoActivated = QStringLiteral("Промокод активирован");
 inline const QString kPromoFailed = QStringLiteral("Не удалось активировать промокод.");
 inline const QString kModePrefix = QStringLiteral("Режим: ");
+// Said with a mode change while a tunnel runs: it keeps its protocol.
+inline const QString kModeNeedsReconnect = QStringLiteral(". Для активного соединения нужно переподключение.");
+// Texts that name the platform: the Windows build keeps the Windows ones.
+#ifdef Q_OS_WIN
+inline const QString kAutostartSubtitle = QStringLiteral("Запускать при входе в Windows");
+inline const QString kBlockIpv6Subtitle = QStringLiteral("Подготовка к v1 anti-leak policy через WFP");
+#else
+inline const QString kAutostartSubtitle = QStringLiteral("Запускать при входе в систему");
+inline const QString kBlockIpv6Subtitle = QStringLiteral("Подготовка к v1 anti-leak policy через nftables");
+#endif
 }  // namespace settings_text
 
 // The notice for a successful promo answer ("+7 дн. начислено сразу, скидка
@@ -86,6 +96,8 @@ class SettingsController : public QObject {
   Q_PROPERTY(QString killSwitchSubtitle READ killSwitchSubtitle NOTIFY killSwitchChanged)
   Q_PROPERTY(bool killSwitchStrictOn READ killSwitchStrictOn NOTIFY killSwitchChanged)
   Q_PROPERTY(QString killSwitchStrictSubtitle READ killSwitchStrictSubtitle CONSTANT)
+  Q_PROPERTY(QString autostartSubtitle READ autostartSubtitle CONSTANT)
+  Q_PROPERTY(QString blockIpv6Subtitle READ blockIpv6Subtitle CONSTANT)
 
   Q_PROPERTY(bool splitLoading READ splitLoading NOTIFY splitChanged)
   Q_PROPERTY(bool splitEnabled READ splitEnabled NOTIFY splitChanged)
@@ -133,6 +145,8 @@ class SettingsController : public QObject {
   QString killSwitchSubtitle() const;
   bool killSwitchStrictOn() const { return killSwitchStrictOn_; }
   QString killSwitchStrictSubtitle() const { return settings_text::kKillSwitchStrict; }
+  QString autostartSubtitle() const { return settings_text::kAutostartSubtitle; }
+  QString blockIpv6Subtitle() const { return settings_text::kBlockIpv6Subtitle; }
   bool splitLoading() const { return splitLoading_; }
   const WindowsSplitTunnelingProfile& splitProfile() const { return splitProfile_; }
   bool splitEnabled() const { return splitProfile_.enabled; }

@@ -18,8 +18,18 @@ const RuleTexts kDomainTexts{"Домены в обход VPN", "Домен", "ex
                              "Список доменов, которые должны идти напрямую."};
 const RuleTexts kCidrTexts{"CIDR в обход VPN", "CIDR", "1.2.3.4/32", "Пока нет прямых CIDR правил",
                            "Подсети и адреса, которые должны идти напрямую."};
-const RuleTexts kAppTexts{"Приложения в обход VPN", "Путь к exe", "C:\\Program Files\\Browser\\browser.exe",
-                          "Пока нет приложений в обход VPN", ""};
+// The application dialog's description is the path field's helper text.
+// Texts that name the platform: the Windows build keeps the Windows ones.
+#ifdef Q_OS_WIN
+const RuleTexts kAppTexts{
+    "Приложения в обход VPN", "Путь к exe", "C:\\Program Files\\Browser\\browser.exe",
+    "Пока нет приложений в обход VPN",
+    "Лучше указывать полный путь к exe. Если введена папка, в поле названия укажите файл вроде chrome.exe."};
+#else
+const RuleTexts kAppTexts{"Приложения в обход VPN", "Путь к программе", "/usr/bin/firefox",
+                          "Пока нет приложений в обход VPN",
+                          "Укажите полный путь к исполняемому файлу программы, например /usr/bin/firefox."};
+#endif
 
 const RuleTexts& textsOf(SplitRulesEditor::Kind kind) {
   switch (kind) {

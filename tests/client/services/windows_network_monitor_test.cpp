@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 namespace tarlix {
 namespace {
 
@@ -40,10 +47,48 @@ TEST(NetworkFingerprintTest, SystemListingLeavesOutLoopback) {
   const auto listing = systemNetworkInterfaces();
   ASSERT_TRUE(listing.has_value());
   for (const auto& entry : *listing) {
-    EXPECT_FALSE(entry.addresses.isEmpty()) << entry.name.toStdString();
     EXPECT_FALSE(entry.addresses.contains(QStringLiteral("127.0.0.1"))) << entry.name.toStdString();
     EXPECT_FALSE(entry.addresses.contains(QStringLiteral("::1"))) << entry.name.toStdString();
   }
+}
+
+// The system's own listing in a network namespace of its own: an interface
+// that comes up without an address changes the fingerprint. Needs the right
+// to make a namespace (root) and iproute2.
+TEST(NetworkFingerprintTest, AnInterfaceComingUpWithoutAnAddressIsAChange) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string out;
+    const auto fingerprint = [] { return networkFingerprint(systemNetworkInterfaces).toStdString(); };
+    if (unshare(CLONE_NEWNET) != 0) {
+      out = "skip:no network namespace";
+    } else if (std::system("ip link add tarlixdummy0 type dummy 2>/dev/null || "
+                           "ip link add tarlixdummy0 type veth peer name tarlixpeer0 2>/dev/null") != 0) {
+      out = "skip:no dummy interface";
+    } else {
+      out = "down=" + fingerprint() + "\n";
+      if (std::system("ip link set tarlixdummy0 up") != 0) out = "skip:link not up";
+      else out += "up=" + fingerprint() + "\n";
+    }
+    (void)!write(pipeFds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out.substr(5);
+  // Down and without an address: not listed, like loopback (and the far
+  // end of the pair where the kernel has no dummy interfaces).
+  EXPECT_NE(out.find("down=\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("up=tarlixdummy0:\n"), std::string::npos) << out;
 }
 
 TEST(WindowsNetworkMonitorTest, ReportsChangesAtThePollThatSeesThem) {

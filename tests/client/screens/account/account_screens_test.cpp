@@ -88,6 +88,19 @@ TEST_P(AccountScreens, ProfileRenameAvatarAndPages) {
   ASSERT_TRUE(eventually([&] { return item("profileName")->property("text").toString() == QLatin1String("Anna"); }));
   EXPECT_EQ(NoticeCenter::instance()->text(), QStringLiteral("Имя обновлено"));
 
+  // "Выбрать из галереи" opens the file dialog; Escape cancels it and
+  // nothing is uploaded.
+  ASSERT_TRUE(click("avatarButton"));
+  ASSERT_TRUE(click("avatarFromGallery"));
+  QObject* picker = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    picker = findFileDialog(*view, QStringLiteral("photoPicker"));
+    return picker && picker->property("visible").toBool();
+  }));
+  shot(QStringLiteral("profile-photo-picker"));
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return !picker->property("visible").toBool(); }));
+  EXPECT_EQ(countLog("/profile/avatar"), 0);
 
   // "Добавить устройство" shows the pairing QR code.
   ASSERT_TRUE(click("addDeviceButton"));
@@ -144,11 +157,18 @@ TEST_P(AccountScreens, SecurityDialogsAndTheBrowserWait) {
   ASSERT_TRUE(click("confirmNo"));
   EXPECT_FALSE(security->deleteSheetOpen());
 
+  // Nothing linked yet: the tile and the deletion say what is missing
+  // instead of offering an empty choice.
+  EXPECT_EQ(item("tileDeletionMethods")->property("subtitle").toString(),
+            QStringLiteral("Нет привязанного способа: привяжите Google или Telegram"));
   ASSERT_TRUE(click("tileDelete"));
   ASSERT_TRUE(click("confirmYes"));
-  ASSERT_TRUE(eventually([&] { return security->deleteSheetOpen(); }));
-  shot(QStringLiteral("account-security-delete-sheet"));
-  security->closeDeleteSheet();
+  ASSERT_TRUE(eventually([&] {
+    return NoticeCenter::instance()->text() ==
+           QStringLiteral("Удаление подтверждается через Google или Telegram. Сначала привяжите один из них.");
+  }));
+  EXPECT_FALSE(security->deleteSheetOpen());
+  shot(QStringLiteral("account-security-no-deletion-method"));
 
   ASSERT_TRUE(click("tileGoogle"));
   ASSERT_TRUE(shown("browserWaitCancel"));

@@ -47,6 +47,8 @@ class AccountSecurityTest : public AccountFixture {
     controller = std::make_unique<AccountSecurityController>(makeHome(), deps);
     QObject::connect(controller.get(), &AccountSecurityController::notice,
                      [this](const QString& text) { notices.append(text); });
+    QObject::connect(controller.get(), &AccountSecurityController::queuedNotice,
+                     [this](const QString& text) { notices.append(text); });
     EXPECT_TRUE(eventually([&] { return !controller->loading(); }));
     return controller.get();
   }
@@ -104,6 +106,7 @@ TEST_F(AccountSecurityTest, LinksTelegramThroughTheBotPage) {
   ASSERT_TRUE(controller->hasMethods());
   EXPECT_EQ(controller->telegramTitle(), QStringLiteral("Привязать Telegram"));
   EXPECT_EQ(controller->telegramSubtitle(), QStringLiteral("Не привязан"));
+  EXPECT_EQ(controller->deletionMethodsText(), QStringLiteral("Нет привязанного способа: привяжите Google или Telegram"));
 
   controller->linkTelegram();
   ASSERT_TRUE(eventually([&] { return controller->confirmation()->isOpen(); }));

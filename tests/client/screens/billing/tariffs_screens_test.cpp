@@ -117,6 +117,22 @@ class TariffScreens : public ::testing::Test {
     return QTest::qWaitForWindowExposed(&v);
   }
 
+  // Arrows, a tap and (where the mouse drags it) a drag on the carousel
+  // shown in `view`.
+  void walkTheCarousel(bool mouseDrags);
+  void dragToTheLastPage(TariffsController* controller, QQuickItem* carousel, const std::function<qreal()>& contentX) {
+    const qreal beforeDrag = contentX();
+    const QPointF centre = carousel->mapToScene(QPointF(carousel->width() / 2, carousel->height() / 2));
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    for (int step = 1; step <= 20; ++step) {
+      QTest::mouseMove(view.get(), (centre - QPointF(step * 40, 0)).toPoint(), 16);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (centre - QPointF(800, 0)).toPoint(), 16);
+    ASSERT_TRUE(waitUntil([&] { return !carousel->property("moving").toBool() && controller->pageIndex() == 3; }));
+    EXPECT_GT(contentX(), beforeDrag);
+    EXPECT_EQ(controller->selectedPlan()->code, "Y1");
+  }
+
   static inline LocalServiceProcess* service = nullptr;
   PersistentStore persistent;
   ScreenRecorders rec;
@@ -153,8 +169,17 @@ TEST_F(TariffScreens, PicturesInBothThemes) {
   }
 }
 
+// Both forms: the "Тарифы" section and the stand-alone page an expired
+// account lands on (a mouse is the main pointer on a desktop).
 TEST_F(TariffScreens, CarouselMovesWithArrowsDragAndTap) {
-  view = showShell("plans");
+  for (const bool standalone : {false, true}) {
+    SCOPED_TRACE(standalone ? "stand-alone page" : "section");
+    view = standalone ? showShell("dashboard", kTariffsPage) : showShell("plans");
+    walkTheCarousel(!standalone);
+  }
+}
+
+void TariffScreens::walkTheCarousel(bool mouseDrags) {
   TariffsController* controller = controllerIn(*view);
   ASSERT_NE(controller, nullptr);
   auto* carousel = findItem(*view, "planCarousel");
@@ -185,25 +210,67 @@ TEST_F(TariffScreens, CarouselMovesWithArrowsDragAndTap) {
   EXPECT_EQ(contentX(), rested);
 
   // A mouse drag to the left over two pages lets go on the last page.
-  const qreal beforeDrag = contentX();
-  const QPointF centre = carousel->mapToScene(QPointF(carousel->width() / 2, carousel->height() / 2));
-  QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  for (int step = 1; step <= 20; ++step) {
-    QTest::mouseMove(view.get(), (centre - QPointF(step * 40, 0)).toPoint(), 16);
-  }
-  QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (centre - QPointF(800, 0)).toPoint(), 16);
-  ASSERT_TRUE(waitUntil([&] { return !carousel->property("moving").toBool() && controller->pageIndex() == 3; }));
-  EXPECT_GT(contentX(), beforeDrag);
-  EXPECT_EQ(controller->selectedPlan()->code, "Y1");
+  if (mouseDrags) dragToTheLastPage(controller, carousel, contentX);
 
   // To the last page: no right arrow.
-  while (controller->pageIndex() < controller->planCount() - 1) {
-    const int before = controller->pageIndex();
+  for (int presses = 0; findItem(*view, "nextPlan")->isVisible() && presses < controller->planCount(); ++presses) {
     ASSERT_TRUE(clickItem(*view, findItem(*view, "nextPlan")));
-    ASSERT_TRUE(waitUntil([&] { return controller->pageIndex() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !carousel->property("moving").toBool(); }));
   }
+  EXPECT_EQ(controller->pageIndex(), controller->planCount() - 1);
   EXPECT_FALSE(findItem(*view, "nextPlan")->isVisible());
   EXPECT_TRUE(findItem(*view, "previousPlan")->isVisible());
+}
+
+// The browser cannot be started: the page shows the waiting payment with
+// "Открыть снова" and "Проверить оплату"; the second try opens the page, the
+// user pays there, and the check confirms it.
+TEST_F(TariffScreens, APaymentTheBrowserCouldNotOpenWaitsOnThePage) {
+  const QString token = registerAccount(service->baseUrl());
+  QCoro::waitFor(persistent.open().setToken(token));
+  rec = {};
+  bool browserStarts = false;
+  rec.browser = [&](const QUrl&) { return browserStarts; };
+  view = showShell("dashboard", kTariffsPage);
+  TariffsController* controller = controllerIn(*view);
+  QQuickItem* awaiting = findItem(*view, "awaitingPayment");
+  ASSERT_NE(awaiting, nullptr);
+  EXPECT_FALSE(awaiting->isVisible());
+
+  notices.texts.clear();
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "checkoutButton")));
+  ASSERT_TRUE(waitUntil([&] { return awaiting->isVisible(); }, 60000));
+  EXPECT_EQ(notices.texts, QStringList{tariffs_text::kBrowserFailed});
+  ASSERT_EQ(rec.copied.size(), 1);
+  EXPECT_EQ(findItem(*view, "awaitingText")->property("text").toString(), tariffs_text::kAwaitingNoBrowser);
+  // Nothing covers the buttons: the checkout button and the panel are apart.
+  const QRectF panel = awaiting->mapRectToScene(QRectF(0, 0, awaiting->width(), awaiting->height()));
+  QQuickItem* checkout = findItem(*view, "checkoutButton");
+  EXPECT_LE(panel.bottom(), checkout->mapToScene(QPointF(0, 0)).y());
+  save(*view, "tariffs-page-awaiting-payment");
+
+  // Not paid yet: the check says so and the panel stays.
+  notices.texts.clear();
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "checkPayment")));
+  ASSERT_TRUE(waitUntil([&] { return notices.texts.contains(tariffs_text::kNotPaidYet); }, 60000));
+  EXPECT_TRUE(awaiting->isVisible());
+
+  // "Открыть снова" with a browser this time.
+  browserStarts = true;
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "reopenPayment")));
+  ASSERT_EQ(rec.opened.size(), 2);
+  EXPECT_EQ(rec.opened[1], rec.opened[0]);
+  EXPECT_EQ(findItem(*view, "awaitingText")->property("text").toString(), tariffs_text::kAwaitingOpened);
+
+  auto paid = service->post(rec.opened[1].path().toStdString(), "action=pay", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(paid && paid->status == 200);
+  QSignalSpy closed(home.get(), &HomeController::pageClosed);
+  ASSERT_TRUE(clickItem(*view, findItem(*view, "checkPayment")));
+  ASSERT_TRUE(waitUntil([&] { return notices.texts.contains(tariffs_text::kPaid); }, 60000));
+  EXPECT_FALSE(controller->awaitingPayment());
+  EXPECT_FALSE(persistent.open().getPendingCheckoutIntentId().has_value());
+  // The stand-alone page closes itself after a confirmed payment.
+  ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
 }
 
 // Pays (or cancels) on the service's page in Chromium; the window comes back

@@ -1,5 +1,7 @@
 // The dashboard's kill switch line follows the host's answer after every
-// change of the connection status, never the stored setting.
+// change of the connection status; only while no tunnel runs and the host
+// blocks nothing does the stored setting say that it comes with the next
+// connection.
 
 #include "screens/home/home_controller.h"
 #include "screens/home/kill_switch_status.h"
@@ -64,6 +66,47 @@ TEST(KillSwitchStatus, TheLineIsTheHostsAnswerAfterEveryStatusChange) {
     EXPECT_EQ(home.killSwitchText(), QString::fromUtf8(step.text));
   }
   for (const auto& method : channel.methods) EXPECT_EQ(method, "killSwitchState");
+}
+
+TEST(KillSwitchStatus, WithTheSettingOnTheLineSaysItComesWithTheNextConnection) {
+  HomeController home;
+  HostStateChannel channel;
+  bool settingOn = true;
+  channel.answers.push_back(state(false));
+  new KillSwitchStatusWatcher(&home, &channel, [&] { return settingOn; });
+  EXPECT_EQ(home.killSwitchText(), "Kill Switch: включится при подключении");
+
+  struct Step {
+    VpnStatus status;
+    bool setting;
+    MethodReply answer;
+    const char* text;
+  } steps[] = {
+      {VpnStatus::connecting, true, state(false), "Kill Switch: включится при подключении"},
+      // While connected the host's answer alone counts, also when it says off.
+      {VpnStatus::connected, true, state(true, "standard"), "Kill Switch: включён (стандартный режим)"},
+      {VpnStatus::disconnected, true, state(false), "Kill Switch: включится при подключении"},
+      {VpnStatus::connected, true, state(false), "Kill Switch: выключен"},
+      // A block left behind with no tunnel is the host's to report.
+      {VpnStatus::disconnected, true, state(true, "strict"), "Kill Switch: включён (строгий режим)"},
+      {VpnStatus::connected, false, state(false), "Kill Switch: выключен"},
+      {VpnStatus::disconnected, false, state(false), "Kill Switch: выключен"},
+      {VpnStatus::connecting, true, MethodReply::error("bad_args", "x"), "Kill Switch: состояние неизвестно"},
+  };
+  for (const auto& step : steps) {
+    settingOn = step.setting;
+    channel.answers.push_back(step.answer);
+    home.setStatus(step.status);
+    EXPECT_EQ(home.killSwitchText(), QString::fromUtf8(step.text));
+  }
+
+  // Turned on in "Настройки" while disconnected: back on the dashboard the
+  // line follows.
+  home.setSection(QStringLiteral("settings"));
+  settingOn = true;
+  channel.answers.push_back(state(false));
+  home.setSection(QStringLiteral("dashboard"));
+  EXPECT_EQ(home.killSwitchText(), "Kill Switch: включится при подключении");
 }
 
 TEST(KillSwitchStatus, AHostWithoutTheQueryGivesAnUnknownStateAndNoChannelNoLine) {

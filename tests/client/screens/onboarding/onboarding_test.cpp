@@ -55,6 +55,8 @@ TEST_F(OnboardingScreenTest, SkipOnFirstPageFinishesAtOnce) {
 TEST_F(OnboardingScreenTest, ButtonWalksThePagesThenFinishes) {
   QSignalSpy done(&controller, &OnboardingController::done);
   QQuickItem* button = findItem(*view, "onboardingPrimary");
+  // Full width, within the page's margins, also in a wide window.
+  EXPECT_GE(button->width(), view->width() - 64);
   ASSERT_TRUE(clickItem(*view, button));
   ASSERT_TRUE(clickItem(*view, button));
   EXPECT_EQ(controller.pageIndex(), 2);

@@ -241,6 +241,21 @@ TEST_F(SettingsTest, KillSwitchWhileConnectedReconnectsAndArmsIt) {
   EXPECT_TRUE(recording_.calls.contains(QStringLiteral("enableKillSwitch")));
 }
 
+// A running tunnel keeps its protocol: the mode's notice says a reconnect is
+// needed, as the kill switch row does; the tunnel is left alone.
+TEST_F(SettingsTest, ModeChangeWhileConnectedSaysTheTunnelNeedsAReconnect) {
+  startPieces(&recording_);
+  signIn();
+  SettingsController* s = openSettings();
+  connect();
+  const qint64 pid = engine_->processId();
+  s->chooseMode(QStringLiteral("shadowsocks2022"));
+  ASSERT_TRUE(waitUntil([&] { return !notices_.isEmpty(); }));
+  EXPECT_EQ(notices_, QStringList{QStringLiteral("Режим: Надёжный. Для активного соединения нужно переподключение.")});
+  EXPECT_EQ(home_->status(), VpnStatus::connected);
+  EXPECT_EQ(engine_->processId(), pid);
+}
+
 TEST_F(SettingsTest, SplitChangesReachTheEngineConfiguration) {
   startPieces(&recording_);
   signIn();

@@ -1,5 +1,8 @@
 // The settings screen as a user meets it: the home shell loaded offscreen
 // with the "Настройки" section, driven by clicks and typing.
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -9,6 +12,7 @@
 
 #include "../../../support/await_task.h"
 #include "quick_view_support.h"
+#include "notice_center.h"
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
 #include "screens/settings/settings_controller.h"
@@ -83,6 +87,18 @@ class SettingsScreenTest : public ::testing::Test {
     const qreal y = row->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
     list->setProperty("contentY", std::max<qreal>(0, y - 40));
     QTest::qWait(50);
+  }
+
+  // The applications editor with its add dialog open.
+  void openAppDialog() {
+    scrollTo(QStringLiteral("appsRow"));
+    ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
+    ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+    ASSERT_TRUE(clickNamed(*view_, QStringLiteral("addButton")));
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* save = findAny(*view_, QStringLiteral("appDialogSave"));
+      return save && save->isVisible();
+    }));
   }
 
   QTemporaryDir dir_;
@@ -196,6 +212,119 @@ TEST_F(SettingsScreenTest, AppDialogKeepsAnEmptyPathOpen) {
   EXPECT_TRUE(dialogSave->isVisible());
   EXPECT_EQ(findAny(*view_, QStringLiteral("entry_0")), nullptr);
 }
+
+// Back from an editor, by the back arrow or "Сохранить", the page is where
+// the user left it.
+TEST_F(SettingsScreenTest, ComingBackFromAnEditorKeepsTheScrollPosition) {
+  scrollTo(QStringLiteral("appsRow"));
+  QQuickItem* list = findAny(*view_, QStringLiteral("settingsList"));
+  const qreal scrolled = list->property("contentY").toReal();
+  ASSERT_GT(scrolled, 0);
+  for (const char* leave : {"backButton", "titleAction"}) {
+    SCOPED_TRACE(leave);
+    ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
+    ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+    ASSERT_TRUE(clickNamed(*view_, QString::fromLatin1(leave)));
+    ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+    QTest::qWait(300);
+    list = findAny(*view_, QStringLiteral("settingsList"));
+    EXPECT_EQ(list->property("contentY").toReal(), scrolled);
+    NoticeCenter::instance()->clear();
+  }
+}
+
+// A file dialog that cannot load (the folder list module missing, as on a
+// system without its package) never takes the window down: a notice says so
+// and the path is typed instead. Runs before any dialog of this process has
+// loaded the module.
+TEST_F(SettingsScreenTest, AFileDialogThatCannotLoadLeavesThePathToTyping) {
+  // The system's QML folder without Qt.labs.folderlistmodel, as symbolic links.
+  const QString system = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+  QTemporaryDir imports;
+  const std::function<void(const QString&, const QString&, const QString&)> mirror =
+      [&](const QString& from, const QString& to, const QString& skipped) {
+        QDir().mkpath(to);
+        for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+          const QString rest = skipped.section(u'/', 1);
+          if (entry.fileName() == skipped.section(u'/', 0, 0)) {
+            if (!rest.isEmpty()) mirror(entry.filePath(), to + u'/' + entry.fileName(), rest);
+            continue;
+          }
+          QFile::link(entry.filePath(), to + u'/' + entry.fileName());
+        }
+      };
+  mirror(system, imports.path(), QStringLiteral("Qt/labs/folderlistmodel"));
+  QStringList paths = view_->engine()->importPathList();
+  paths.replaceInStrings(system, imports.path());
+  view_->engine()->setImportPathList(paths);
+
+  openAppDialog();
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("browseButton")));
+  ASSERT_TRUE(waitUntil([] { return NoticeCenter::instance()->isVisible(); }));
+  EXPECT_EQ(NoticeCenter::instance()->text(), QStringLiteral("Окно выбора файла недоступно. Введите путь вручную."));
+  EXPECT_EQ(testing::findFileDialog(*view_, QStringLiteral("appFilePicker")), nullptr);
+  QQuickItem* path = findAny(*view_, QStringLiteral("pathField"));
+  ASSERT_TRUE(waitUntil([&] { return path->property("input").value<QQuickItem*>()->hasActiveFocus(); }));
+  for (const char ch : std::string("/opt/tool")) QTest::keyClick(view_.get(), ch);
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appDialogSave")));
+  ASSERT_TRUE(waitUntil([&] { return findAny(*view_, QStringLiteral("entry_0")) != nullptr; }));
+  NoticeCenter::instance()->clear();
+}
+
+// "Обзор…" opens the file dialog over the application dialog; Escape
+// cancels it and leaves the dialog and its path as they were.
+TEST_F(SettingsScreenTest, BrowseOpensTheFileDialogAndEscapeCancelsIt) {
+  openAppDialog();
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("browseButton")));
+  QObject* picker = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    picker = testing::findFileDialog(*view_, QStringLiteral("appFilePicker"));
+    return picker && picker->property("visible").toBool();
+  }));
+  QTest::qWait(300);
+  view_->grabWindow().save(QDir(qEnvironmentVariable("TARLIX_SHOTS_DIR", QStringLiteral("/tmp/tarlix-shots")))
+                               .filePath(QStringLiteral("split-apps-file-dialog-dark.png")));
+  QTest::keyClick(view_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !picker->property("visible").toBool(); }));
+  EXPECT_TRUE(findAny(*view_, QStringLiteral("appDialogSave"))->isVisible());
+  EXPECT_TRUE(findAny(*view_, QStringLiteral("pathField"))->property("text").toString().isEmpty());
+
+  // It opens again.
+  ASSERT_TRUE(clickNamed(*view_, QStringLiteral("browseButton")));
+  ASSERT_TRUE(waitUntil([&] { return picker->property("visible").toBool(); }));
+  QTest::keyClick(view_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !picker->property("visible").toBool(); }));
+}
+
+#ifndef Q_OS_WIN
+// Texts that name Windows say what is true on this platform instead: the
+// settings page and the applications dialog, as shown.
+TEST_F(SettingsScreenTest, NoTextNamesWindowsOnThisPlatform) {
+  const auto shownTexts = [&] {
+    QStringList texts;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (!item || !item->isVisible()) return;
+      for (const char* property : {"text", "placeholderText"}) {
+        const QVariant value = item->property(property);
+        if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) texts << value.toString();
+      }
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(view_->contentItem());
+    return texts;
+  };
+  QStringList texts = shownTexts();
+  openAppDialog();
+  texts << shownTexts();
+  ASSERT_TRUE(texts.contains(QStringLiteral("Автозапуск")));
+  ASSERT_TRUE(texts.contains(QStringLiteral("Путь к программе")));
+  for (const QString& text : texts) {
+    for (const char* word : {"Windows", "WFP", ".exe", "exe"}) {
+      EXPECT_FALSE(text.contains(QString::fromLatin1(word))) << text.toStdString();
+    }
+  }
+}
+#endif
 
 TEST_F(SettingsScreenTest, StandAlonePageHasABackAction) {
   home_->setSection(QStringLiteral("dashboard"));
