@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../../../support/await_task.h"
+#include "await_task.h"
 #include "quick_view_support.h"
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
