@@ -1,4 +1,5 @@
 #include "session_errors.h"
+#include "bootstrap_retry.h"
 #include "services/vpn_api.h"
 
 #include <QElapsedTimer>
