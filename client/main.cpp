@@ -10,7 +10,7 @@
 #include "app_lifecycle.h"
 #include "main_windows.h"
 #include "runtime_log.h"
-#include "screens/home/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "screens/home/home_controller.h"
 #include "services/method_channel.h"
 #include "services/external_links.h"
@@ -43,12 +43,7 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
   if (!view) co_return nullptr;
   services.engine = engine;
   services.nativeChannel = nativeChannel;
-  if (!services.homeCreated) {
-    // The home screen's connection logic attaches here.
-    services.homeCreated = [env, engine, nativeChannel](HomeController* home) {
-      attachConnectionController(home, env, engine, nativeChannel);
-    };
-  }
+  if (!services.makeConnection) services.makeConnection = sessionConnectionFactory(env, engine, nativeChannel);
   auto* root = new VpnAppController(env, std::move(services), view);
   QObject::connect(root, &VpnAppController::homeChanged, root, [root] {
     if (HomeController* home = root->home()) {
@@ -61,6 +56,29 @@ QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices
   observeAppLifecycle(view, root);
   showRootView(*view, root);
   co_return root;
+}
+
+std::function<ConnectionController*(ScreenContext*)> sessionConnectionFactory(const AppEnv& env,
+                                                                              WindowsVpnEngine* engine,
+                                                                              MethodChannel* channel) {
+  return [env, engine, channel](ScreenContext* context) -> ConnectionController* {
+    ConnectionControllerDeps deps;
+    deps.env = env;
+    deps.engine = engine;
+    deps.channel = channel;
+    QPointer<ScreenContext> session(context);
+    if (context) {
+      deps.store = context->store();
+      deps.profile = context->profile();
+      deps.makeApi = [session]() -> std::shared_ptr<RealVpnApi> { return session ? session->makeApi() : nullptr; };
+    }
+    deps.sessionEnded = [session] {
+      if (session) session->sessionEnded();
+    };
+    auto* connection = new ConnectionController(std::move(deps), context);
+    connection->open();
+    return connection;
+  };
 }
 
 WindowsVpnEngine* processVpnEngine() {

@@ -29,6 +29,13 @@ bool showRootView(QQuickView& view, VpnAppController* root);
 QCoro::Task<VpnAppController*> runVpnApp(QPointer<QQuickView> view, RootServices services,
                                          WindowsVpnEngine* engine, MethodChannel* nativeChannel);
 
+// The desktop connection of a signed-in session: the process's engine and
+// host channel, the session context's store, service client and session-ended
+// hook; started at once.
+std::function<ConnectionController*(ScreenContext*)> sessionConnectionFactory(const AppEnv& env,
+                                                                              WindowsVpnEngine* engine,
+                                                                              MethodChannel* channel);
+
 // The engine controller of this process, made on first use and owned by the
 // application object.
 WindowsVpnEngine* processVpnEngine();

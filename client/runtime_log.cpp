@@ -1,4 +1,5 @@
 #include "runtime_log.h"
+#include "services/subsystem_log.h"
 
 #include <QDebug>
 #include <QDir>
@@ -94,9 +95,9 @@ void WindowsRuntimeLog::ensureInstalled() {
     s.handlerInstalled = true;
   }
   if (isInstalled()) {
-    qDebug().noquote() << QStringLiteral("[WindowsRuntimeLog] file=") + filePath();
+    qCDebug(lcApp).noquote() << QStringLiteral("[WindowsRuntimeLog] file=") + filePath();
   } else {
-    qDebug().noquote() << QStringLiteral("[WindowsRuntimeLog] log file unavailable in ") + logDirectory();
+    qCDebug(lcApp).noquote() << QStringLiteral("[WindowsRuntimeLog] log file unavailable in ") + logDirectory();
   }
 }
 

@@ -1,10 +1,11 @@
 #include "screen_context.h"
+#include "services/subsystem_log.h"
 
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
 
-#include "screens/home/connection_controller.h"
+#include "connection/connection_commands.h"
 #include "services/external_links.h"
 #include "services/vpn_api.h"
 
@@ -20,11 +21,14 @@ std::shared_ptr<RealVpnApi> ScreenContext::makeApi() const {
   return std::make_shared<RealVpnApi>(services_.env);
 }
 
-ConnectionController* ScreenContext::connection() const {
-  return static_cast<ConnectionController*>(connection_.data());
-}
+ConnectionCommands* ScreenContext::connection() const { return connectionObject_ ? connection_ : nullptr; }
 
-void ScreenContext::setConnection(ConnectionController* connection) { connection_ = connection; }
+void ScreenContext::setConnection(ConnectionCommands* connection) {
+  connection_ = connection;
+  connectionObject_ = dynamic_cast<QObject*>(connection);
+  if (!connectionObject_) connection_ = nullptr;
+  emit connectionChanged();
+}
 
 QCoro::Task<std::optional<QString>> ScreenContext::sessionToken(QString who) const {
   LocalStore store = services_.store;
@@ -32,7 +36,7 @@ QCoro::Task<std::optional<QString>> ScreenContext::sessionToken(QString who) con
   try {
     token = co_await store.getToken();
   } catch (const std::exception& e) {
-    qDebug().noquote() << who << "session token unreadable:" << e.what();
+    qCDebug(lcApp).noquote() << who << "session token unreadable:" << e.what();
   }
   if (token && token->isEmpty()) token.reset();
   co_return token;

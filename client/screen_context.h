@@ -2,11 +2,13 @@
 
 // What the signed-in screens work with, handed down by the root: the
 // environment, the store, a way to make a service client, the process's
-// engine and host channel, the home screen's connection logic, the clipboard
-// and the link opener. A screen controller takes a ScreenContext and never
-// reaches up to the root.
+// engine and host channel, the commands of the session's connection, the
+// clipboard and the link opener. A screen controller takes a ScreenContext
+// and never reaches up to the root.
 //
-// One context belongs to one home screen (its parent) and lives as long as it.
+// The root's context belongs to the signed-in session (the root is its
+// parent); a context made without a parent belongs to the first home shown
+// with it.
 
 #include <QObject>
 #include <QPointer>
@@ -24,8 +26,9 @@
 
 namespace tarlix {
 
-class ConnectionController;
+class ConnectionCommands;
 class MethodChannel;
+class ProfileCache;
 class RealVpnApi;
 class WindowsVpnEngine;
 
@@ -39,6 +42,8 @@ struct ScreenServices {
   MethodChannel* channel = nullptr;
   // The root's session-ended hook (shows the sign-in screen after a check).
   std::function<void()> sessionEnded;
+  // The account's last-known profile (the root's); may be null.
+  ProfileCache* profile = nullptr;
   // Clipboard and link opener; empty: the system clipboard and
   // openExternalLink. Tests put in recorders.
   std::function<void(const QString&)> copyText;
@@ -58,10 +63,12 @@ class ScreenContext : public QObject {
   std::shared_ptr<RealVpnApi> makeApi() const;
   WindowsVpnEngine* engine() const { return services_.engine; }
   MethodChannel* channel() const { return services_.channel; }
+  ProfileCache* profile() const { return services_.profile; }
 
-  // The home screen's connection logic, once attached (may be null).
-  ConnectionController* connection() const;
-  void setConnection(ConnectionController* connection);
+  // The session's connection, once attached (may be null).
+  ConnectionCommands* connection() const;
+  // `connection` must be a QObject; the context forgets it when it is deleted.
+  void setConnection(ConnectionCommands* connection);
 
   // The stored session token; none when absent, blank or unreadable (the
   // read failure is logged with `who` as the prefix).
@@ -74,9 +81,13 @@ class ScreenContext : public QObject {
   // Opens an http(s) link in the user's browser, never with raised rights.
   Q_INVOKABLE bool openLink(const QUrl& url) const;
 
+ signals:
+  void connectionChanged();
+
  private:
   ScreenServices services_;
-  QPointer<QObject> connection_;
+  ConnectionCommands* connection_ = nullptr;
+  QPointer<QObject> connectionObject_;
 };
 
 // The context's session token, or none without a context.

@@ -17,4 +17,8 @@ void SignInContext::busyEnd() const {
   if (hooks_.busyEnd) hooks_.busyEnd();
 }
 
+void SignInContext::profileLoaded(const ProfileResponse& profile) const {
+  if (hooks_.profileLoaded) hooks_.profileLoaded(profile);
+}
+
 }  // namespace tarlix

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "services/app_env.h"
+#include "services/vpn_api_records.h"
 
 namespace tarlix {
 
@@ -24,6 +25,8 @@ class SignInContext : public QObject {
     std::function<void()> loggedIn;   // a session was stored: show the home screen
     std::function<void()> busyStart;  // the window's busy overlay on
     std::function<void()> busyEnd;    // and off
+    // The signed-in account's profile arrived (kept for the other screens).
+    std::function<void(const ProfileResponse&)> profileLoaded;
   };
 
   SignInContext(AppEnv env, Hooks hooks, QObject* parent = nullptr);
@@ -32,6 +35,7 @@ class SignInContext : public QObject {
   void loggedIn() const;
   void busyStart() const;
   void busyEnd() const;
+  void profileLoaded(const ProfileResponse& profile) const;
 
  private:
   AppEnv env_;

@@ -1,7 +1,9 @@
 #include "vpn_app.h"
+#include "services/subsystem_log.h"
 
 #include <QDebug>
 
+#include "connection/connection_controller.h"
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
 #include "screens/onboarding/onboarding_controller.h"
@@ -34,6 +36,7 @@ VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* p
       env_(std::move(env)),
       services_(std::move(services)),
       store_(services_.store ? *services_.store : LocalStore()),
+      profile_(services_.profile ? services_.profile : new ProfileCache(this)),
       updateCheck_(store_, [this] { return makeApi(); },
                    services_.runningBuild ? services_.runningBuild : std::function<qint64()>(runningBuildNumber),
                    WindowsUpdateNotifier::instance()) {
@@ -48,6 +51,9 @@ VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* p
   hooks.busyEnd = [self] {
     if (self) self->busyEnd();
   };
+  hooks.profileLoaded = [self](const ProfileResponse& profile) {
+    if (self) self->profile_->set(profile);
+  };
   signInContext_ = new SignInContext(env_, std::move(hooks), this);
   lastScreen_ = screen();
   syncScreenObjects();
@@ -56,10 +62,6 @@ VpnAppController::VpnAppController(AppEnv env, RootServices services, QObject* p
 VpnAppController::~VpnAppController() = default;
 
 void VpnAppController::start() {
-  QPointer<VpnAppController> self(this);
-  setOnSessionChanged([self] {
-    if (self) self->sessionChanged();
-  });
   loadTheme();
   loadOnboarding();
   checkAuth();
@@ -80,6 +82,7 @@ ScreenServices VpnAppController::screenServices() {
                             [self] {
                               if (self) self->sessionChanged();
                             },
+                        .profile = profile_,
                         // The system clipboard and link opener.
                         .copyText = {},
                         .openLink = {}};
@@ -113,7 +116,7 @@ QCoro::Task<> VpnAppController::checkAuth() {
     try {
       token = co_await store.getToken();
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[VpnApp] session token unreadable:" << e.what();
+      qCDebug(lcApp).noquote() << "[VpnApp] session token unreadable:" << e.what();
       co_return;
     }
     if (!current()) co_return;
@@ -126,11 +129,11 @@ QCoro::Task<> VpnAppController::checkAuth() {
   try {
     token = co_await store.getToken();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] session token unreadable:" << e.what();
+    qCDebug(lcApp).noquote() << "[VpnApp] session token unreadable:" << e.what();
   }
   if (!current()) co_return;
   if (!token || token->isEmpty()) {
-    CachedProfile::instance()->clear();
+    profile_->clear();
     setLoggedIn(false);
     co_return;
   }
@@ -146,20 +149,20 @@ QCoro::Task<> VpnAppController::checkAuth() {
     profile = co_await api->profile(*token);
   } catch (const std::exception& e) {
     dead = isDeadSessionError(e);
-    qDebug().noquote() << "[VpnApp] session check failed:" << e.what() << (dead ? "(session ended)" : "(kept)");
+    qCDebug(lcApp).noquote() << "[VpnApp] session check failed:" << e.what() << (dead ? "(session ended)" : "(kept)");
   }
   if (!current()) co_return;
   if (profile) {
-    CachedProfile::instance()->set(std::move(profile));
+    profile_->set(std::move(profile));
   } else if (dead) {
     signedIn = false;
-    CachedProfile::instance()->clear();
+    profile_->clear();
     try {
       // Only the token that was refused; a newer one stays.
       const std::optional<QString> stored = co_await store.getToken();
       if (stored == token) co_await store.setToken(std::nullopt);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[VpnApp] session token not removed:" << e.what();
+      qCDebug(lcApp).noquote() << "[VpnApp] session token not removed:" << e.what();
     }
     if (!current()) co_return;
   }
@@ -179,6 +182,7 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
   const ClipboardReader clipboard = services_.clipboard ? services_.clipboard : ClipboardReader(systemClipboardText);
   // Made before the first wait: the root may be gone when it resumes.
   std::shared_ptr<RealVpnApi> api = makeApi();
+  const QPointer<ProfileCache> cached = profile_;
   QString token;
   try {
     const QString deviceId = co_await store.getOrCreateDeviceId();
@@ -191,18 +195,19 @@ QCoro::Task<> VpnAppController::performDevAutoLogin() {
     co_await store.setToken(token);
     store.clearPendingReferralCode();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] automatic registration failed:" << e.what();
-    CachedProfile::instance()->clear();
+    qCDebug(lcApp).noquote() << "[VpnApp] automatic registration failed:" << e.what();
+    if (cached) cached->clear();
     if (self) setLoggedIn(false);
     co_return;
   }
 
   std::function<QCoro::Task<ProfileResponse>()> profileOnce = [api, token] { return api->profile(token); };
   try {
-    CachedProfile::instance()->set(co_await runBootstrapRetry(profileOnce));
+    ProfileResponse registeredProfile = co_await runBootstrapRetry(profileOnce);
+    if (cached) cached->set(std::move(registeredProfile));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] profile after registration failed:" << e.what();
-    CachedProfile::instance()->clear();
+    qCDebug(lcApp).noquote() << "[VpnApp] profile after registration failed:" << e.what();
+    if (cached) cached->clear();
   }
   if (self) setLoggedIn(true);
 }
@@ -224,7 +229,7 @@ void VpnAppController::onboardingDone() {
   try {
     store_.setOnboardingSeen();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
+    qCDebug(lcApp).noquote() << "[VpnApp] onboarding flag not stored:" << e.what();
   }
   onboardingSeen_ = true;
   syncScreenObjects();
@@ -253,22 +258,39 @@ void VpnAppController::sessionChanged() {
   checkAuth();
 }
 
+void VpnAppController::startSession() {
+  session_ = new ScreenContext(screenServices(), this);
+  if (services_.makeConnection) {
+    if (ConnectionController* connection = services_.makeConnection(session_)) {
+      connection->setParent(session_);
+      session_->setConnection(connection);
+    }
+  }
+  home_ = new HomeController(session_, this);
+  if (!session_->connection()) {
+    // Without connection logic there is nothing to stop: end the session at once.
+    connect(home_, &HomeController::signOutRequested, this, &VpnAppController::sessionChanged);
+  }
+  if (services_.homeCreated) services_.homeCreated(home_);
+  emit homeChanged();
+}
+
+void VpnAppController::endSession() {
+  HomeController* old = home_;
+  home_ = nullptr;
+  emit homeChanged();
+  old->deleteLater();
+  // The connection ends with its session; a tunnel still running is stopped.
+  if (session_) session_->deleteLater();
+  session_ = nullptr;
+}
+
 void VpnAppController::syncScreenObjects() {
   const RootScreen now = screen();
   if (now == RootScreen::home && !home_) {
-    home_ = new HomeController(new ScreenContext(screenServices()), this);
-    if (services_.homeCreated) {
-      services_.homeCreated(home_);
-    } else {
-      // Without connection logic there is nothing to stop: end the session at once.
-      connect(home_, &HomeController::signOutRequested, this, &VpnAppController::sessionChanged);
-    }
-    emit homeChanged();
+    startSession();
   } else if (now != RootScreen::home && home_) {
-    HomeController* old = home_;
-    home_ = nullptr;
-    emit homeChanged();
-    old->deleteLater();
+    endSession();
   }
   if (now == RootScreen::onboarding && !onboarding_) {
     onboarding_ = new OnboardingController(this);

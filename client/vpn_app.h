@@ -21,10 +21,14 @@
 #include "services/local_store.h"
 #include "screen_context.h"
 #include "sign_in_context.h"
-#include "session_gate.h"
+#include "bootstrap_retry.h"
+#include "referral_code.h"
+#include "services/profile_cache.h"
+#include "session_errors.h"
 
 namespace tarlix {
 
+class ConnectionController;
 class MethodChannel;
 class RealVpnApi;
 class WindowsVpnEngine;
@@ -54,11 +58,17 @@ struct RootServices {
   // process without a host).
   WindowsVpnEngine* engine = nullptr;
   MethodChannel* nativeChannel = nullptr;
-  // Called with each new home view-model so the connection logic can attach.
-  // The home's parent is the root (VpnAppController), which hands out the
-  // store, the engine and the channel; the home is deleted when it is no
-  // longer shown. Without a hook, the home's sign-out ends the session at once.
+  // Makes the connection of a new signed-in session from the session's
+  // context (the connection becomes the context's child, so it ends with the
+  // session: signed out, session ended, the application quits). Empty: no
+  // connection logic, and the home's sign-out ends the session at once.
+  std::function<ConnectionController*(ScreenContext*)> makeConnection;
+  // Called with each new home view-model (observers, tests). The home's
+  // parent is the root; it is deleted when it is no longer shown.
   std::function<void(HomeController*)> homeCreated;
+  // The account's last-known profile, shared by the screens; none: the
+  // root's own.
+  ProfileCache* profile = nullptr;
   // The running build number for the update check; empty: the program's own.
   std::function<qint64()> runningBuild;
 };
@@ -94,6 +104,7 @@ class VpnAppController : public QObject {
   SignInContext* signInContext() const { return signInContext_; }
   const AppEnv& env() const { return env_; }
   const LocalStore& store() const { return store_; }
+  ProfileCache* profile() const { return profile_; }
   // The process's engine controller and host channel (may be null).
   WindowsVpnEngine* engine() const { return services_.engine; }
   MethodChannel* nativeChannel() const { return services_.nativeChannel; }
@@ -103,9 +114,9 @@ class VpnAppController : public QObject {
   Q_INVOKABLE void loggedIn();
   Q_INVOKABLE void busyStart();
   Q_INVOKABLE void busyEnd();
-  // Called after a session ended (sign-out, forced sign-in, account deletion):
-  // shows the waiting page and checks the session again. start() installs it
-  // as the process-wide onSessionChanged hook.
+  // Called after a session ended (sign-out, forced sign-in, account deletion;
+  // the screens reach it through their context's session-ended hook): shows
+  // the waiting page and checks the session again.
   Q_INVOKABLE void sessionChanged();
   // The view calls this after the frame following a sign-in was drawn.
   Q_INVOKABLE void transitionSettled();
@@ -130,10 +141,14 @@ class VpnAppController : public QObject {
   void setLoggedIn(std::optional<bool> value);
   void setBusy(bool busy);
   void syncScreenObjects();
+  // The signed-in session begins (its context, connection and home) or ends.
+  void startSession();
+  void endSession();
 
   AppEnv env_;
   RootServices services_;
   LocalStore store_;
+  ProfileCache* profile_;
   std::optional<bool> isLoggedIn_;
   bool skipTransition_ = false;
   bool busy_ = false;
@@ -141,6 +156,8 @@ class VpnAppController : public QObject {
   quint64 authGeneration_ = 0;
   bool devAutoLoginRunning_ = false;  // one automatic registration at a time
   RootScreen lastScreen_ = RootScreen::waiting;
+  // The signed-in session: its context and, inside it, the connection.
+  QPointer<ScreenContext> session_;
   QPointer<HomeController> home_;
   QPointer<OnboardingController> onboarding_;
   SignInContext* signInContext_ = nullptr;

@@ -1,6 +1,6 @@
 #include "tarlixctl_main.h"
 
-#include "screens/home/country_naming.h"
+#include "connection/country_naming.h"
 #include "services/vpn_engine_types.h"
 #include "services/windows_killswitch.h"
 #include "services/windows_singbox_config.h"

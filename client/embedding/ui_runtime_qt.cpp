@@ -2,6 +2,7 @@
 // of tarlix/ui_runtime.h that a host uses to start the application.
 #define TARLIX_UI_RUNTIME_BUILD 1
 #include "tarlix/ui_runtime.h"
+#include "services/subsystem_log.h"
 
 #include "app_entry.h"
 #include "embedding/ui_messenger.h"
@@ -202,7 +203,7 @@ TarlixUiRuntime* tarlix_ui_runtime_create(const TarlixUiProject* project) {
   if (!QCoreApplication::instance()) {
     ownedApp = std::make_unique<QGuiApplication>(g_qtArgc, g_qtArgv);
   } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    qWarning() << "[UiRuntime] a non-GUI application object already exists";
+    qCWarning(tarlix::lcApp) << "[UiRuntime] a non-GUI application object already exists";
     return nullptr;
   }
 
@@ -320,14 +321,14 @@ TarlixUiView* tarlix_ui_view_create(TarlixUiRuntime* runtime, int32_t width, int
     try {
       entry(context);
     } catch (const std::exception& e) {
-      qWarning().noquote() << "[UiRuntime] the application entry failed:" << e.what();
+      qCWarning(tarlix::lcApp).noquote() << "[UiRuntime] the application entry failed:" << e.what();
       return nullptr;
     } catch (...) {
-      qWarning().noquote() << "[UiRuntime] the application entry failed";
+      qCWarning(tarlix::lcApp).noquote() << "[UiRuntime] the application entry failed";
       return nullptr;
     }
   } else {
-    qWarning().noquote() << "[UiRuntime] no application entry is registered; the view stays empty";
+    qCWarning(tarlix::lcApp).noquote() << "[UiRuntime] no application entry is registered; the view stays empty";
   }
 
   if (!view->foreignParent) {

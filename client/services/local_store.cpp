@@ -1,4 +1,5 @@
 #include "services/local_store.h"
+#include "services/subsystem_log.h"
 
 #include "services/device_id_io.h"
 #include "services/vpn_protocol_registry.h"
@@ -120,7 +121,7 @@ QCoro::Task<std::optional<QString>> LocalStore::readSecureToken(std::shared_ptr<
   try {
     token = co_await secure->read(kTokenKey);
   } catch (const SecureStoreError& error) {
-    qDebug().noquote() << "[LocalStore] secure store not readable:" << error.what();
+    qCDebug(lcStore).noquote() << "[LocalStore] secure store not readable:" << error.what();
     co_return std::nullopt;
   }
   co_return nonEmpty(token);
@@ -130,7 +131,7 @@ QCoro::Task<bool> LocalStore::writeSecureToken(std::shared_ptr<SecureStore> secu
   try {
     co_await secure->write(kTokenKey, token);
   } catch (const SecureStoreError& error) {
-    qDebug().noquote() << "[LocalStore] secure store not writable:" << error.what();
+    qCDebug(lcStore).noquote() << "[LocalStore] secure store not writable:" << error.what();
     co_return false;
   }
   co_return true;
@@ -141,13 +142,13 @@ QCoro::Task<void> LocalStore::deleteSecureToken(std::shared_ptr<SecureStore> sec
     co_await secure->remove(kTokenKey);
     co_return;
   } catch (const SecureStoreError& error) {
-    qDebug().noquote() << "[LocalStore] secure store entry not removed:" << error.what();
+    qCDebug(lcStore).noquote() << "[LocalStore] secure store entry not removed:" << error.what();
   }
   // An empty entry reads as no token.
   try {
     co_await secure->write(kTokenKey, QString());
   } catch (const SecureStoreError& error) {
-    qDebug().noquote() << "[LocalStore] secure store entry not emptied:" << error.what();
+    qCDebug(lcStore).noquote() << "[LocalStore] secure store entry not emptied:" << error.what();
   }
 }
 
@@ -167,11 +168,11 @@ QCoro::Task<std::optional<QString>> LocalStore::getToken() {
   try {
     moved = co_await writeSecureToken(b.secure, *legacy);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[LocalStore] secure store not writable:" << e.what();
+    qCDebug(lcStore).noquote() << "[LocalStore] secure store not writable:" << e.what();
   }
   if (!moved) {
     *b.sessionTokenInMemory = *legacy;
-    qDebug("[LocalStore] The secure store cannot be written; the session is kept in memory until the "
+    qCDebug(lcStore, "[LocalStore] The secure store cannot be written; the session is kept in memory until the "
            "application exits");
   }
   co_return legacy;
@@ -184,7 +185,7 @@ QCoro::Task<void> LocalStore::setToken(std::optional<QString> token) {
       b.sessionTokenInMemory->reset();
     } else {
       *b.sessionTokenInMemory = *token;
-      qDebug("[LocalStore] The secure store cannot be written; the session is kept in memory until the "
+      qCDebug(lcStore, "[LocalStore] The secure store cannot be written; the session is kept in memory until the "
              "application exits");
     }
   } else {

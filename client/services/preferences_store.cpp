@@ -1,4 +1,5 @@
 #include "services/preferences_store.h"
+#include "services/subsystem_log.h"
 
 #include "services/preferences_screen.h"
 
@@ -47,7 +48,7 @@ void PreferencesStore::load() {
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {
     keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file cannot be opened");
+    qCDebug(lcStore, "[LocalStore] The preferences file cannot be opened");
     return;
   }
   const QByteArray bytes = file.read(kMaxPreferencesFileBytes);
@@ -58,7 +59,7 @@ void PreferencesStore::load() {
   const ScreenedPreferences screened = screenPreferences(bytes, cutShort);
   if (!screened.clean) {
     keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
+    qCDebug(lcStore, "[LocalStore] The preferences file could not be read completely; readable entries are kept");
   }
   // QSettings keeps parsed files in a process-wide cache that trusts size
   // and time stamp; a private copy makes sure the bytes just screened are
@@ -67,14 +68,14 @@ void PreferencesStore::load() {
   if (!copy.open() || copy.write(screened.text) != screened.text.size() || !copy.flush()) {
     copy.remove();
     keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file cannot be parsed");
+    qCDebug(lcStore, "[LocalStore] The preferences file cannot be parsed");
     return;
   }
   copy.close();
   QSettings settings(copy.fileName(), QSettings::IniFormat);
   if (settings.status() != QSettings::NoError) {
     keepUnreadableCopy_ = true;
-    qDebug("[LocalStore] The preferences file could not be read completely; readable entries are kept");
+    qCDebug(lcStore, "[LocalStore] The preferences file could not be read completely; readable entries are kept");
   }
   for (const QString& key : settings.allKeys()) {
     if (key.isEmpty()) continue;
@@ -165,7 +166,7 @@ void PreferencesStore::save(const QVariantHash& values) {
     QFile::remove(aside);
     if (!QFile::copy(filePath_, aside))
       throw PreferencesStoreError("cannot keep a copy of the damaged preferences file");
-    qDebug("[LocalStore] The damaged preferences file was kept as preferences.ini.unreadable");
+    qCDebug(lcStore, "[LocalStore] The damaged preferences file was kept as preferences.ini.unreadable");
   }
 
   QSaveFile out(filePath_);

@@ -3,6 +3,7 @@
 // portal's SettingChanged signal.
 
 #include "system_color_scheme.h"
+#include "services/subsystem_log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -56,7 +57,7 @@ class ColorSchemePortalWatcher : public QObject {
       call->deleteLater();
       const QDBusPendingReply<QDBusVariant> reply = *call;
       if (reply.isError()) {
-        qDebug().noquote() << "[Theme] no colour scheme from the desktop portal:" << reply.error().name();
+        qCDebug(lcApp).noquote() << "[Theme] no colour scheme from the desktop portal:" << reply.error().name();
         return;
       }
       apply(unwrap(QVariant::fromValue(reply.value())));

@@ -1,4 +1,5 @@
 #include "services/windows_proxy.h"
+#include "services/subsystem_log.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -47,7 +48,7 @@ int killUserProcessesRunning(const QStringList& programs) {
     if (::kill(pid, SIGKILL) == 0) {
       ++signalled;
     } else if (errno != ESRCH) {
-      qDebug().noquote() << "[VpnApp] stale engine process" << pid << "not ended:" << qt_error_string(errno);
+      qCDebug(lcEngine).noquote() << "[VpnApp] stale engine process" << pid << "not ended:" << qt_error_string(errno);
     }
   }
   return signalled;
@@ -56,7 +57,7 @@ int killUserProcessesRunning(const QStringList& programs) {
 QCoro::Task<> killStaleSingboxProcesses() {
   const int ended =
       killUserProcessesRunning(WindowsVpnEngine::defaultProgramCandidates(QCoreApplication::applicationDirPath()));
-  if (ended > 0) qDebug().noquote() << "[VpnApp] ended stale engine processes:" << ended;
+  if (ended > 0) qCDebug(lcEngine).noquote() << "[VpnApp] ended stale engine processes:" << ended;
   co_return;
 }
 

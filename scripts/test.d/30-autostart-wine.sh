@@ -10,7 +10,7 @@ mingw_wine_setup "autostart registry check"
 mkdir -p "$build"
 "$cxx" -std=c++20 -O1 -static -Wall -Wextra \
   -I "$root/client" \
-  "$root/tests/engine/autostart_wine_check.cpp" \
+  "$root/tests/client/services/windows_autostart_wine_check.cpp" \
   "$root/client/services/windows_autostart_win.cpp" \
   -ladvapi32 -o "$build/autostart_wine_check.exe"
 "$wine" "$build/autostart_wine_check.exe"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "screens/home/country_naming.h"
+#include "connection/country_naming.h"
 #include "ui_images.h"
 
 namespace tarlix::testing {

@@ -1,8 +1,10 @@
 #include "screens/account/account_security_controller.h"
+#include "services/subsystem_log.h"
 
 #include "screen_context.h"
-#include "screens/home/connection_controller.h"
-#include "session_gate.h"
+#include "connection/connection_commands.h"
+#include "services/profile_cache.h"
+#include "session_errors.h"
 
 #include <QDebug>
 
@@ -184,7 +186,7 @@ QCoro::Task<void> AccountSecurityController::load() {
       if (!self) co_return;
       methods_ = methods;
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[AccountSecurity] methods request failed:" << e.what();
+      qCDebug(lcAccount).noquote() << "[AccountSecurity] methods request failed:" << e.what();
       if (!self) co_return;
     }
   }
@@ -222,11 +224,11 @@ QCoro::Task<void> AccountSecurityController::runTelegramLink() {
       const AccountAuthMethodsResponse methods = co_await api->accountTelegramConfirm(started.code, *token);
       if (self) applyMethods(methods, security_text::kTelegramLinked);
     } catch (const VpnApiException& e) {
-      qDebug().noquote() << "[AccountSecurity] Telegram link refused:" << e.error();
+      qCDebug(lcAccount).noquote() << "[AccountSecurity] Telegram link refused:" << e.error();
       if (self && shown_) emit notice(linkTelegramErrorNotice(e.error()));
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AccountSecurity] Telegram link failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] Telegram link failed:" << e.what();
     if (self && shown_) emit notice(security_text::kTelegramLinkStartFailed);
   }
 }
@@ -255,13 +257,13 @@ QCoro::Task<void> AccountSecurityController::runGoogleLink() {
     const AccountAuthMethodsResponse methods = co_await api->accountGoogleLink(*idToken, *token);
     if (self) applyMethods(methods, security_text::kGoogleLinked);
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[AccountSecurity] Google link refused:" << e.error();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] Google link refused:" << e.error();
     if (self && shown_) emit notice(linkGoogleErrorNotice(e.error()));
   } catch (const GoogleAuthFlowException& e) {
-    qDebug().noquote() << "[AccountSecurity] Google sign-in failed:" << e.code();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] Google sign-in failed:" << e.code();
     if (self && shown_) emit notice(googleAuthErrorMessage(e));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AccountSecurity] Google link failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] Google link failed:" << e.what();
     if (self && shown_) emit notice(security_text::kGoogleOpenFailed);
   }
 }
@@ -302,11 +304,11 @@ QCoro::Task<void> AccountSecurityController::runUnlink(QString method) {
     refused = e;
   } catch (const std::exception& e) {
     // Neither a service answer nor a browser failure: no notice.
-    qDebug().noquote() << "[AccountSecurity] unlink failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] unlink failed:" << e.what();
     co_return;
   }
   if (!self) co_return;
-  qDebug().noquote() << "[AccountSecurity] unlink refused:" << refused->error();
+  qCDebug(lcAccount).noquote() << "[AccountSecurity] unlink refused:" << refused->error();
   if (refused->error() == QLatin1String("last_auth_method_unlink_forbidden")) {
     if (shown_) emit notice(security_text::kLastMethod);
     co_return;
@@ -320,7 +322,7 @@ QCoro::Task<void> AccountSecurityController::runUnlink(QString method) {
       co_return;
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AccountSecurity] methods re-read failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] methods re-read failed:" << e.what();
   }
   if (self && shown_) emit notice(failure);
 }
@@ -335,7 +337,7 @@ QCoro::Task<void> AccountSecurityController::endSession() {
   if (!ctx) co_return;
   GoogleAuthTokenProvider provider(googleOptions());
   LocalStore store = ctx->store();
-  if (QPointer<ConnectionController> connection = ctx->connection()) {
+  if (ConnectionCommands* connection = ctx->connection()) {
     // Stops the tunnel and disarms the kill switch, removes the session and
     // the last-known profile, then tells the root.
     co_await connection->signOut();
@@ -343,9 +345,9 @@ QCoro::Task<void> AccountSecurityController::endSession() {
     try {
       co_await store.setToken(std::nullopt);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[AccountSecurity] stored session not removed:" << e.what();
+      qCDebug(lcAccount).noquote() << "[AccountSecurity] stored session not removed:" << e.what();
     }
-    CachedProfile::instance()->clear();
+    if (ctx && ctx->profile()) ctx->profile()->clear();
     if (ctx) ctx->sessionEnded();
   }
   if (home) home->closePage();
@@ -405,10 +407,10 @@ QCoro::Task<void> AccountSecurityController::deleteThroughTelegram() {
     if (!self) co_return;
     co_await endSession();
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[AccountSecurity] deletion through Telegram refused:" << e.error();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] deletion through Telegram refused:" << e.error();
     if (self && shown_) emit notice(deleteTelegramErrorNotice(e.error()));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AccountSecurity] deletion through Telegram failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] deletion through Telegram failed:" << e.what();
   }
 }
 
@@ -431,13 +433,13 @@ QCoro::Task<void> AccountSecurityController::deleteThroughGoogle() {
     if (!self) co_return;
     co_await endSession();
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[AccountSecurity] deletion through Google refused:" << e.error();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] deletion through Google refused:" << e.error();
     if (self && shown_) emit notice(deleteGoogleErrorNotice(e.error()));
   } catch (const GoogleAuthFlowException& e) {
-    qDebug().noquote() << "[AccountSecurity] Google sign-in failed:" << e.code();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] Google sign-in failed:" << e.code();
     if (self && shown_) emit notice(googleAuthErrorMessage(e));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AccountSecurity] deletion through Google failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[AccountSecurity] deletion through Google failed:" << e.what();
   }
 }
 

@@ -1,10 +1,12 @@
 #include "screens/account/profile_controller.h"
+#include "services/subsystem_log.h"
 
 #include "screen_context.h"
 #include "screens/account/avatar_photo.h"
 #include "screens/account/profile_texts.h"
 #include "services/app_version.h"
-#include "session_gate.h"
+#include "bootstrap_retry.h"
+#include "services/profile_cache.h"
 
 #include <QDebug>
 #include <QDir>
@@ -75,7 +77,7 @@ void ProfileController::detach() {
 }
 
 void ProfileController::applyProfile(const ProfileResponse& profile) {
-  CachedProfile::instance()->set(profile);
+  if (ScreenContext* ctx = context(); ctx && ctx->profile()) ctx->profile()->set(profile);
   profile_ = profile;
   emit changed();
 }
@@ -98,12 +100,15 @@ QCoro::Task<void> ProfileController::load() {
   QPointer<ProfileController> self(this);
   LocalStore store = ctx->store();
   std::shared_ptr<RealVpnApi> api = this->api();
-  CachedProfile* cached = CachedProfile::instance();
-  if (!cached->get()) {
+  // The root's cache; a context without one keeps the profile for this screen only.
+  ProfileCache local;
+  const QPointer<ProfileCache> shared = ctx->profile();
+  const auto cached = [&]() -> ProfileCache* { return shared ? shared.data() : &local; };
+  if (!cached()->get()) {
     try {
       const std::optional<QString> text = store.getCachedProfileJson();
       if (auto parsed = text ? json::parseBounded(text->toStdString()) : std::nullopt; parsed && parsed->is_object()) {
-        if (!cached->get()) cached->set(ProfileResponse::fromJson(*parsed));
+        if (!cached()->get()) cached()->set(ProfileResponse::fromJson(*parsed));
       }
     } catch (...) {
       // A missing or unreadable copy leaves nothing to show meanwhile.
@@ -111,7 +116,7 @@ QCoro::Task<void> ProfileController::load() {
     if (!self) co_return;
   }
   // The last-known profile is shown while the service is asked.
-  profile_ = cached->get();
+  profile_ = cached()->get();
   emit changed();
 
   const std::optional<QString> token = co_await sessionTokenOf(context(), QStringLiteral("[Profile]"));
@@ -120,20 +125,20 @@ QCoro::Task<void> ProfileController::load() {
     try {
       std::function<QCoro::Task<ProfileResponse>()> once = [api, token] { return api->profile(*token); };
       const ProfileResponse fresh = co_await runBootstrapRetry(once);
-      cached->set(fresh);
+      cached()->set(fresh);
       try {
         store.setCachedProfileJson(QString::fromStdString(fresh.toJson().dump()));
       } catch (...) {
       }
     } catch (const std::exception& e) {
       // Silent: the last-known profile stays on screen.
-      qDebug().noquote() << "[Profile] profile request failed:" << e.what();
+      qCDebug(lcAccount).noquote() << "[Profile] profile request failed:" << e.what();
     }
     if (!self) co_return;
   }
   loading_ = false;
   loadEnded_ = true;
-  profile_ = cached->get();
+  profile_ = cached()->get();
   if (shown_) labelTimer_.start();
   emit changed();
 }
@@ -164,7 +169,7 @@ QCoro::Task<void> ProfileController::saveName(QString name) {
     applyProfile(fresh);
     emit notice(profile_text::kNameUpdated);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Profile] rename failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[Profile] rename failed:" << e.what();
     if (self && shown_) emit notice(profile_text::kNameFailed);
   }
 }
@@ -221,7 +226,7 @@ QCoro::Task<void> ProfileController::generate() {
       emit notice(profile_text::kAvatarUpdated);
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Profile] avatar generation failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[Profile] avatar generation failed:" << e.what();
     if (self && shown_) emit notice(profile_text::kAvatarFailed);
   }
   if (self) setAvatarBusy(false);
@@ -263,7 +268,7 @@ QCoro::Task<void> ProfileController::upload(QString path) {
       emit notice(profile_text::kPhotoUpdated);
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Profile] photo upload failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[Profile] photo upload failed:" << e.what();
     if (self && shown_) emit notice(profile_text::kPhotoFailed);
   }
   if (self) setAvatarBusy(false);

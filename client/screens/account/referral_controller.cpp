@@ -1,4 +1,5 @@
 #include "screens/account/referral_controller.h"
+#include "services/subsystem_log.h"
 
 #include <QDebug>
 
@@ -97,12 +98,12 @@ QCoro::Task<void> ReferralController::load() {
     try {
       referral = co_await std::move(referralCall);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Referral] referral request failed:" << e.what();
+      qCDebug(lcAccount).noquote() << "[Referral] referral request failed:" << e.what();
     }
     try {
       offers = co_await std::move(offersCall);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Referral] offers request failed:" << e.what();
+      qCDebug(lcAccount).noquote() << "[Referral] offers request failed:" << e.what();
     }
   }
   if (!self) co_return;
@@ -148,11 +149,11 @@ QCoro::Task<void> ReferralController::activate(QString code) {
     emit notice(promoActivationNotice(answer));
     load();
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[Referral] promo activation refused:" << e.error();
+    qCDebug(lcAccount).noquote() << "[Referral] promo activation refused:" << e.error();
     if (self && shown_) emit notice(promoErrorNotice(e.error()));
   } catch (const std::exception& e) {
     // Not an answer of the service: no notice.
-    qDebug().noquote() << "[Referral] promo activation failed:" << e.what();
+    qCDebug(lcAccount).noquote() << "[Referral] promo activation failed:" << e.what();
   }
   if (!self || !shown_) co_return;
   activating_ = false;

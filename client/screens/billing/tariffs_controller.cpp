@@ -1,4 +1,5 @@
 #include "screens/billing/tariffs_controller.h"
+#include "services/subsystem_log.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,9 +24,9 @@ QCoro::Task<void> detached(QCoro::Task<void> task, const char* what) {
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Tariffs]" << what << "failed:" << e.what();
+    qCDebug(lcBilling).noquote() << "[Tariffs]" << what << "failed:" << e.what();
   } catch (...) {
-    qDebug().noquote() << "[Tariffs]" << what << "failed";
+    qCDebug(lcBilling).noquote() << "[Tariffs]" << what << "failed";
   }
 }
 
@@ -113,7 +114,7 @@ QCoro::Task<void> TariffsController::loadPlans() {
     }
     if (result.plans.isEmpty()) result.plans = co_await api->plans();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Tariffs] plans not loaded, built-in list shown:" << e.what();
+    qCDebug(lcBilling).noquote() << "[Tariffs] plans not loaded, built-in list shown:" << e.what();
     result = {};
   } catch (...) {
     result = {};
@@ -277,10 +278,10 @@ QCoro::Task<void> TariffsController::startCheckout() {
     self->payUrl_ = payUrl;
     self->openPaymentPage();
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[Tariffs] checkout failed:" << e.error();
+    qCDebug(lcBilling).noquote() << "[Tariffs] checkout failed:" << e.error();
     failure = tariffs_text::kErrorPrefix + e.error();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Tariffs] checkout failed:" << e.what();
+    qCDebug(lcBilling).noquote() << "[Tariffs] checkout failed:" << e.what();
     failure = tariffs_text::kPaymentFailed;
   } catch (...) {
     failure = tariffs_text::kPaymentFailed;
@@ -363,7 +364,7 @@ QCoro::Task<void> TariffsController::reconcilePendingCheckout() {
     }
   } catch (const std::exception& e) {
     // The intent stays for the next return to the application.
-    qDebug().noquote() << "[Tariffs] checkout status not read:" << e.what();
+    qCDebug(lcBilling).noquote() << "[Tariffs] checkout status not read:" << e.what();
     if (self) self->lastCheckFailed_ = true;
   } catch (...) {
     if (self) self->lastCheckFailed_ = true;

@@ -1,14 +1,17 @@
 #include "screens/home/home_controller.h"
 
+#include "connection/connection_commands.h"
+#include "connection/connection_log.h"
 #include "screen_context.h"
 
-#include "screens/home/country_naming.h"
-#include "screens/home/latency_probe.h"
+#include "connection/country_naming.h"
+#include "connection/latency_probe.h"
 #include "tarlix_theme.h"
 
 namespace tarlix {
 namespace {
 const QString kDash = QStringLiteral("—");
+const QString kTariffsPageName = QStringLiteral("tariffs");
 
 struct LinkAddresses {
   QString website = QStringLiteral("https://tarlix.app");
@@ -45,87 +48,75 @@ HomeController::HomeController(QObject* parent) : QObject(parent), clock_([] { r
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, &HomeController::figuresChanged);
   connect(TarlixTheme::instance(), &TarlixTheme::changed, this, &HomeController::statusChanged);
+  follow(&idle_);
+}
+
+HomeController::HomeController(const ConnectionStatus* status, QObject* parent) : HomeController(parent) {
+  follow(status ? status : &idle_);
 }
 
 HomeController::HomeController(ScreenContext* context, QObject* parent) : HomeController(parent) {
   context_ = context;
-  if (context_) context_->setParent(this);
+  if (!context_) return;
+  if (!context_->parent()) context_->setParent(this);
+  connect(context_, &ScreenContext::connectionChanged, this, &HomeController::bindConnection);
+  bindConnection();
 }
 
-void HomeController::setStatus(VpnStatus status) {
-  if (status == status_) return;
+void HomeController::bindConnection() {
+  ConnectionCommands* connection = commands();
+  if (!connection || !connection->status()) return;
+  follow(connection->status());
+  connection->setLatencyShown(section_ == Section::Dashboard);
+}
+
+ScreenContext* HomeController::context() const { return context_.data(); }
+
+ConnectionCommands* HomeController::commands() const { return context_ ? context_->connection() : nullptr; }
+
+void HomeController::follow(const ConnectionStatus* status) {
+  for (const QMetaObject::Connection& c : following_) disconnect(c);
+  following_.clear();
   status_ = status;
+  // A status that ends before the home leaves an idle picture behind.
+  if (status_ != &idle_) following_ << connect(status_, &QObject::destroyed, this, [this] { follow(&idle_); });
+  following_ << connect(status_, &ConnectionStatus::stateChanged, this, [this] {
+    updateTick();
+    emit statusChanged();
+    emit figuresChanged();
+  });
+  following_ << connect(status_, &ConnectionStatus::figuresChanged, this, [this] {
+    updateTick();
+    emit figuresChanged();
+  });
+  following_ << connect(status_, &ConnectionStatus::serversChanged, this, [this] {
+    servers_.setServers(status_->servers());
+    emit selectionChanged();
+  });
+  following_ << connect(status_, &ConnectionStatus::selectionChanged, this, [this] {
+    servers_.setSelectedId(status_->selectedServerId());
+    emit selectionChanged();
+  });
+  following_ << connect(status_, &ConnectionStatus::killSwitchChanged, this, &HomeController::killSwitchChanged);
+  // A connect refused for an inactive subscription offers the tariffs.
+  following_ << connect(status_, &ConnectionStatus::subscriptionRequired, this,
+                        [this] { openPage(kTariffsPageName); });
+  servers_.setServers(status_->servers());
+  servers_.setSelectedId(status_->selectedServerId());
   updateTick();
   emit statusChanged();
   emit figuresChanged();
-}
-
-void HomeController::setDisconnecting(bool disconnecting) {
-  if (disconnecting == disconnecting_) return;
-  disconnecting_ = disconnecting;
-  emit statusChanged();
-}
-
-void HomeController::setConnectionLost(bool lost) {
-  if (lost == connectionLost_) return;
-  connectionLost_ = lost;
-  emit statusChanged();
-  emit figuresChanged();
-}
-
-void HomeController::setTrafficBlocked(bool blocked) {
-  if (blocked == trafficBlocked_) return;
-  trafficBlocked_ = blocked;
-  emit statusChanged();
-  emit figuresChanged();
-}
-
-void HomeController::setServers(QList<ServerEntry> servers) {
-  servers_.setServers(std::move(servers));
   emit selectionChanged();
-}
-
-void HomeController::setSelectedServerId(std::optional<QString> id) {
-  if (id) {
-    *id = id->trimmed();
-    if (id->isEmpty()) id.reset();
-  }
-  if (id == selectedId_) return;
-  selectedId_ = id;
-  servers_.setSelectedId(selectedId_);
-  emit selectionChanged();
-}
-
-void HomeController::setProtocolLabel(const QString& label) {
-  if (label == protocolLabel_) return;
-  protocolLabel_ = label;
-  emit figuresChanged();
-}
-
-void HomeController::setEngineLabel(const QString& label) {
-  if (label == engineLabel_) return;
-  engineLabel_ = label;
-  emit figuresChanged();
-}
-
-void HomeController::setLatency(std::optional<int> milliseconds) {
-  const QString text = formatLatency(milliseconds);
-  if (text == latencyText_) return;
-  latencyText_ = text;
-  emit figuresChanged();
-}
-
-void HomeController::setConnectedAt(std::optional<QDateTime> at) {
-  connectedAt_ = std::move(at);
-  updateTick();
-  emit figuresChanged();
-}
-
-void HomeController::setKillSwitchText(const QString& text) {
-  if (text == killSwitchText_) return;
-  killSwitchText_ = text;
   emit killSwitchChanged();
 }
+
+VpnStatus HomeController::status() const {
+  if (status_->isConnected()) return VpnStatus::connected;
+  if (status_->isConnecting()) return VpnStatus::connecting;
+  return VpnStatus::disconnected;
+}
+
+QString HomeController::latencyText() const { return formatLatency(status_->latency()); }
 
 void HomeController::setClock(Clock clock) {
   clock_ = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
@@ -133,54 +124,54 @@ void HomeController::setClock(Clock clock) {
 }
 
 void HomeController::updateTick() {
-  const bool wanted = status_ == VpnStatus::connected && connectedAt_.has_value();
+  const bool wanted = status() == VpnStatus::connected && connectedAt().has_value();
   if (wanted && !tick_.isActive()) tick_.start();
   if (!wanted) tick_.stop();
 }
 
 QString HomeController::statusTitle() const {
-  switch (status_) {
+  switch (status()) {
     case VpnStatus::connected: return QStringLiteral("Туннель активен");
     case VpnStatus::connecting: return QStringLiteral("Подключение…");
     case VpnStatus::disconnected: break;
   }
-  if (connectionLost_) return QStringLiteral("Соединение потеряно");
+  if (connectionLost()) return QStringLiteral("Соединение потеряно");
   return QStringLiteral("Отключено");
 }
 
 QString HomeController::sidebarStatusText() const {
-  switch (status_) {
+  switch (status()) {
     case VpnStatus::connected: return QStringLiteral("Подключено");
     case VpnStatus::connecting: return QStringLiteral("Подключение…");
     case VpnStatus::disconnected: break;
   }
-  if (connectionLost_) return QStringLiteral("Соединение потеряно");
+  if (connectionLost()) return QStringLiteral("Соединение потеряно");
   return QStringLiteral("Отключено");
 }
 
 QColor HomeController::statusColor() const {
-  switch (status_) {
+  switch (status()) {
     case VpnStatus::connected: return TarlixTheme::accent();
     case VpnStatus::connecting: return TarlixTheme::amber();
     case VpnStatus::disconnected: break;
   }
-  if (connectionLost_ || trafficBlocked_) return TarlixTheme::amber();
+  if (connectionLost() || trafficBlocked()) return TarlixTheme::amber();
   return TarlixTheme::instance()->textMuted();
 }
 
 QString HomeController::statusSubtitle() const {
-  if (status_ == VpnStatus::connected) return protocolLabel_ + QStringLiteral(" • ") + uptimeText();
-  if (status_ == VpnStatus::disconnected && trafficBlocked_) {
+  if (status() == VpnStatus::connected) return protocolLabel() + QStringLiteral(" • ") + uptimeText();
+  if (status() == VpnStatus::disconnected && trafficBlocked()) {
     return QStringLiteral("Трафик вне VPN заблокирован.");
   }
-  if (status_ == VpnStatus::disconnected && connectionLost_) {
+  if (status() == VpnStatus::disconnected && connectionLost()) {
     return QStringLiteral("Трафик идёт без VPN.");
   }
   return QStringLiteral("Нажмите Подключить для запуска туннеля");
 }
 
 QString HomeController::connectButtonText() const {
-  switch (status_) {
+  switch (status()) {
     case VpnStatus::connected: return QStringLiteral("Отключить");
     case VpnStatus::connecting: return QStringLiteral("Подключение…");
     case VpnStatus::disconnected: break;
@@ -188,17 +179,18 @@ QString HomeController::connectButtonText() const {
   return QStringLiteral("Подключить");
 }
 
-bool HomeController::connectEnabled() const { return status_ != VpnStatus::connecting && !disconnecting_; }
+bool HomeController::connectEnabled() const { return status() != VpnStatus::connecting && !isDisconnecting(); }
 
-bool HomeController::pulseWanted() const { return status_ != VpnStatus::disconnected; }
+bool HomeController::pulseWanted() const { return status() != VpnStatus::disconnected; }
 
-bool HomeController::isAutoSelected() const { return !selectedId_.has_value(); }
+bool HomeController::isAutoSelected() const { return !selectedServerId().has_value(); }
 
 bool HomeController::isSelectedServerListed() const { return selectedServer().has_value(); }
 
 std::optional<ServerEntry> HomeController::selectedServer() const {
-  if (!selectedId_) return std::nullopt;
-  return servers_.find(*selectedId_);
+  const std::optional<QString> id = selectedServerId();
+  if (!id) return std::nullopt;
+  return servers_.find(*id);
 }
 
 QString HomeController::selectedServerLabel() const {
@@ -220,25 +212,31 @@ QString HomeController::selectedFlagEmoji() const {
 }
 
 QString HomeController::uptimeText() const {
-  if (!connectedAt_) return formatUptime(std::nullopt);
-  return formatUptime(connectedAt_->secsTo(clock_()));
+  const std::optional<QDateTime> since = connectedAt();
+  if (!since) return formatUptime(std::nullopt);
+  return formatUptime(since->secsTo(clock_()));
 }
 
 QString HomeController::sessionMetric() const { return isConnected() ? uptimeText() : kDash; }
-QString HomeController::pingMetric() const { return isConnected() ? latencyText_ : kDash; }
-QString HomeController::runtimeMetric() const { return isConnected() ? engineLabel_ : kDash; }
+QString HomeController::pingMetric() const { return isConnected() ? latencyText() : kDash; }
+QString HomeController::runtimeMetric() const { return isConnected() ? engineLabel() : kDash; }
 
 void HomeController::connectPressed() {
   if (!connectEnabled()) return;
+  if (ConnectionCommands* connection = commands()) connection->toggleConnection();
   emit connectRequested();
 }
 
 void HomeController::endBlocking() {
-  if (!endBlockingVisible() || disconnecting_) return;
+  if (!endBlockingVisible() || isDisconnecting()) return;
+  if (ConnectionCommands* connection = commands()) connection->disconnectTunnel();
   emit endBlockingRequested();
 }
 
-void HomeController::selectServer(const QString& id) { emit serverSelectionRequested(id.trimmed()); }
+void HomeController::selectServer(const QString& id) {
+  if (ConnectionCommands* connection = commands()) connection->selectServer(id.trimmed());
+  emit serverSelectionRequested(id.trimmed());
+}
 
 namespace {
 
@@ -272,6 +270,7 @@ std::optional<HomeController::Section> HomeController::sectionNamed(const QStrin
 void HomeController::showSection(Section section) {
   if (section == section_) return;
   section_ = section;
+  if (ConnectionCommands* connection = commands()) connection->setLatencyShown(section_ == Section::Dashboard);
   emit currentSectionChanged();
 }
 
@@ -279,7 +278,10 @@ void HomeController::setSection(const QString& name) {
   if (const std::optional<Section> section = sectionNamed(name)) showSection(*section);
 }
 
-void HomeController::signOut() { emit signOutRequested(); }
+void HomeController::signOut() {
+  if (ConnectionCommands* connection = commands()) runDetached(connection->signOut(), "sign-out");
+  emit signOutRequested();
+}
 
 void HomeController::openPage(const QString& page) {
   if (page == page_) return;
@@ -292,6 +294,10 @@ void HomeController::closePage(bool result) {
   const QString closed = page_;
   page_.clear();
   emit currentPageChanged();
+  // Paid on the tariff page opened for an inactive subscription.
+  if (closed == kTariffsPageName && result) {
+    if (ConnectionCommands* connection = commands()) connection->resumeAfterPayment();
+  }
   emit pageClosed(closed, result);
 }
 void HomeController::openWebsite() { emit linkRequested(links().website); }

@@ -1,13 +1,15 @@
 #pragma once
 
-// View-model of the home shell, the dashboard and the server picker. It holds
-// what the screens show and turns user actions into requests; the connection
-// logic listens to those requests and feeds the state back through the
-// setters.
+// View-model of the home shell, the dashboard and the server picker. What it
+// shows of the connection is a read-only projection of the session's
+// ConnectionStatus; the user's actions go to the connection's commands (and
+// out as request signals for observers). The shell's own state is the section
+// and the page shown over it.
 
 #include <QColor>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -15,10 +17,12 @@
 #include <functional>
 #include <optional>
 
+#include "connection/connection_status.h"
 #include "screens/home/server_list_model.h"
 
 namespace tarlix {
 
+class ConnectionCommands;
 class ScreenContext;
 
 enum class VpnStatus { disconnected, connecting, connected };
@@ -86,40 +90,32 @@ class HomeController : public QObject {
 
   using Clock = std::function<QDateTime()>;
 
+  // Shows an idle connection (no session's connection to follow).
   explicit HomeController(QObject* parent = nullptr);
-  // The context the root hands to the screens; owned by this home.
+  // Shows `status` (which must outlive the home).
+  explicit HomeController(const ConnectionStatus* status, QObject* parent = nullptr);
+  // The context the root hands to the screens (owned by this home unless it
+  // has a parent already); the connection is the context's.
   HomeController(ScreenContext* context, QObject* parent);
 
-  ScreenContext* context() const { return context_; }
+  ScreenContext* context() const;
 
-  // --- state set by the connection logic ---
-  VpnStatus status() const { return status_; }
-  void setStatus(VpnStatus status);
-  bool isDisconnecting() const { return disconnecting_; }
-  void setDisconnecting(bool disconnecting);
-  void setServers(QList<ServerEntry> servers);
-  // None or blank means automatic choice.
-  void setSelectedServerId(std::optional<QString> id);
-  std::optional<QString> selectedServerId() const { return selectedId_; }
-  void setProtocolLabel(const QString& label);
-  void setEngineLabel(const QString& label);
-  // "—" when none; never an invented figure.
-  void setLatency(std::optional<int> milliseconds);
-  void setConnectedAt(std::optional<QDateTime> at);
-  std::optional<QDateTime> connectedAt() const { return connectedAt_; }
+  // --- the connection as shown ---
+  // Connecting and Reconnecting show as connecting; Disconnecting and Lost
+  // as disconnected.
+  VpnStatus status() const;
+  bool isDisconnecting() const { return status_->state() == ConnectionState::Disconnecting; }
+  std::optional<QString> selectedServerId() const { return status_->selectedServerId(); }
+  std::optional<QDateTime> connectedAt() const { return status_->connectedAt(); }
   void setClock(Clock clock);
-  // Set when a tunnel ends on its own, cleared by the next connection or a
-  // disconnect.
-  void setConnectionLost(bool lost);
-  bool connectionLost() const { return connectionLost_; }
+  // A tunnel ended on its own, until the next connection or a disconnect.
+  bool connectionLost() const { return status_->connectionLost(); }
   // What the host reports about its kill switch while no tunnel runs.
-  void setTrafficBlocked(bool blocked);
-  bool trafficBlocked() const { return trafficBlocked_; }
-  bool endBlockingVisible() const { return trafficBlocked_ && status_ == VpnStatus::disconnected; }
-  void setKillSwitchText(const QString& text);
+  bool trafficBlocked() const { return status_->trafficBlocked(); }
+  bool endBlockingVisible() const { return trafficBlocked() && status() == VpnStatus::disconnected; }
 
   // --- what the screens read ---
-  QString statusName() const { return vpnStatusName(status_); }
+  QString statusName() const { return vpnStatusName(status()); }
   QString statusTitle() const;
   QString sidebarStatusText() const;
   QColor statusColor() const;
@@ -127,13 +123,13 @@ class HomeController : public QObject {
   QString connectButtonText() const;
   bool connectEnabled() const;
   bool pulseWanted() const;
-  bool isConnected() const { return status_ == VpnStatus::connected; }
+  bool isConnected() const { return status() == VpnStatus::connected; }
   Section section() const { return section_; }
   QString currentSection() const { return sectionName(section_); }
   QString currentPage() const { return page_; }
   ServerListModel* servers() { return &servers_; }
   const ServerListModel* servers() const { return &servers_; }
-  QString selectedServerIdText() const { return selectedId_.value_or(QString()); }
+  QString selectedServerIdText() const { return selectedServerId().value_or(QString()); }
   bool isAutoSelected() const;
   bool isSelectedServerListed() const;
   std::optional<ServerEntry> selectedServer() const;
@@ -141,14 +137,15 @@ class HomeController : public QObject {
   QString selectedCountry() const;
   QString selectedFlagUrl() const;
   QString selectedFlagEmoji() const;
-  QString protocolLabel() const { return protocolLabel_; }
-  QString engineLabel() const { return engineLabel_; }
-  QString latencyText() const { return latencyText_; }
+  QString protocolLabel() const { return status_->protocolLabel(); }
+  QString engineLabel() const { return status_->engineLabel(); }
+  // "—" when none; never an invented figure.
+  QString latencyText() const;
   QString uptimeText() const;
   QString sessionMetric() const;
   QString pingMetric() const;
   QString runtimeMetric() const;
-  QString killSwitchText() const { return killSwitchText_; }
+  QString killSwitchText() const { return status_->killSwitchText(); }
 
   // --- user actions ---
   Q_INVOKABLE void connectPressed();
@@ -192,22 +189,20 @@ class HomeController : public QObject {
   void linkRequested(const QString& url);
 
  private:
+  // Follows `status` from now on.
+  void follow(const ConnectionStatus* status);
+  // The context's connection, once it has one.
+  void bindConnection();
+  ConnectionCommands* commands() const;
   void updateTick();
 
-  VpnStatus status_ = VpnStatus::disconnected;
-  bool disconnecting_ = false;
-  bool connectionLost_ = false;
-  bool trafficBlocked_ = false;
+  ConnectionStatus idle_;
+  const ConnectionStatus* status_ = &idle_;
+  QList<QMetaObject::Connection> following_;
   ServerListModel servers_;
-  std::optional<QString> selectedId_;
-  QString protocolLabel_ = QStringLiteral("—");
-  QString engineLabel_ = QStringLiteral("—");
-  QString latencyText_ = QStringLiteral("—");
-  std::optional<QDateTime> connectedAt_;
-  QString killSwitchText_;
   Section section_ = Section::Dashboard;
   QString page_;
-  ScreenContext* context_ = nullptr;
+  QPointer<ScreenContext> context_;
   QTimer tick_;
   Clock clock_;
 };

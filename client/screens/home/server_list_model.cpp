@@ -1,6 +1,6 @@
 #include "screens/home/server_list_model.h"
 
-#include "screens/home/country_naming.h"
+#include "connection/country_naming.h"
 
 namespace tarlix {
 

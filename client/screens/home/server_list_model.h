@@ -10,18 +10,9 @@
 
 #include <optional>
 
+#include "connection/connection_status.h"
+
 namespace tarlix {
-
-// The fields of a server record that the screens read.
-struct ServerEntry {
-  QString id;
-  QString name;
-  QString nodeName;
-  QString country;  // country code or name as the service sent it
-  QString ip;
-
-  bool operator==(const ServerEntry&) const = default;
-};
 
 class ServerListModel : public QAbstractListModel {
   Q_OBJECT

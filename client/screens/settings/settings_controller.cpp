@@ -1,4 +1,5 @@
 #include "settings_controller.h"
+#include "services/subsystem_log.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -132,9 +133,9 @@ void SettingsController::run(QCoro::Task<void> task, const char* what) {
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Settings]" << name << "failed:" << e.what();
+      qCDebug(lcSettings).noquote() << "[Settings]" << name << "failed:" << e.what();
     } catch (...) {
-      qDebug().noquote() << "[Settings]" << name << "failed";
+      qCDebug(lcSettings).noquote() << "[Settings]" << name << "failed";
     }
   }(std::move(task), what);
 }
@@ -208,7 +209,7 @@ void SettingsController::loadMode() {
     }
     if (s.getVpnProtocolOverridePreference()) s.setVpnProtocolOverridePreference(std::nullopt);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Settings] mode not reset:" << e.what();
+    qCDebug(lcSettings).noquote() << "[Settings] mode not reset:" << e.what();
   }
   protocolPreference_ = devBuild ? preference : VpnProtocolPreference::automatic;
   modeLoading_ = false;
@@ -239,7 +240,7 @@ void SettingsController::saveThemeMode(const QString& mode) {
   try {
     store().setThemeMode(mode);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Settings] theme not saved:" << e.what();
+    qCDebug(lcSettings).noquote() << "[Settings] theme not saved:" << e.what();
   }
 }
 
@@ -416,10 +417,11 @@ QCoro::Task<void> SettingsController::settingsFeedback(bool changed) {
   }
   ApplyChange apply = applyChange_;
   if (!apply && embedded_ && context() && context()->connection()) {
-    QPointer<ConnectionController> connection = context()->connection();
-    apply = [connection]() -> QCoro::Task<WindowsSettingsApplyResult> {
+    QPointer<ScreenContext> ctx = context();
+    apply = [ctx]() -> QCoro::Task<WindowsSettingsApplyResult> {
+      ConnectionCommands* connection = ctx ? ctx->connection() : nullptr;
       if (!connection) co_return WindowsSettingsApplyResult::savedOnly;
-      co_return co_await connection->applyWindowsRuntimeSettingsChange();
+      co_return co_await connection->reconnectWithNewSettings();
     };
   }
   if (!apply) {

@@ -18,7 +18,8 @@
 #include <memory>
 #include <optional>
 
-#include "screens/home/connection_controller.h"
+#include "connection/connection_commands.h"
+#include "services/vpn_api.h"
 #include "screens/settings/split_rules_editor.h"
 #include "services/local_store.h"
 #include "services/vpn_engine_types.h"

@@ -1,6 +1,7 @@
 #include "screens/signin/auth_controller.h"
+#include "services/subsystem_log.h"
 
-#include "session_gate.h"
+#include "session_errors.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroSignal>
@@ -60,7 +61,10 @@ AuthController::AuthController(AppEnv env, AuthControllerDeps deps, QObject* par
   }
   if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
   if (!deps_.profileLoaded) {
-    deps_.profileLoaded = [](const ProfileResponse& profile) { CachedProfile::instance()->set(profile); };
+    // Kept for the other screens through the root's sign-in context.
+    deps_.profileLoaded = [self = QPointer<AuthController>(this)](const ProfileResponse& profile) {
+      if (self && self->context_) self->context_->profileLoaded(profile);
+    };
   }
   if (!deps_.google) {
     deps_.google = GoogleAuthTokenProvider::Options{GoogleAuthTokenProvider::authorizationEndpointFor(env_)};
@@ -187,10 +191,10 @@ QCoro::Task<void> AuthController::runTelegramLogin() {
     showNotice(opened ? signin_text::kTelegramOpened : signin_text::kTelegramLinkCopied);
     co_await pollTelegramConfirmation(code, deviceId, expiresAt);
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[AuthScreen] Telegram sign-in failed:" << e.error();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] Telegram sign-in failed:" << e.error();
     failureNotice = telegramStartErrorNotice(&e);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AuthScreen] Telegram sign-in failed:" << e.what();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] Telegram sign-in failed:" << e.what();
     failureNotice = telegramStartErrorNotice(nullptr);
   } catch (...) {
     failureNotice = telegramStartErrorNotice(nullptr);
@@ -251,7 +255,7 @@ QCoro::Task<void> AuthController::pollTelegramConfirmation(QString code, QString
     }
     store.clearPendingTelegramLogin();
     if (!self || !self->shown_) co_return;
-    qDebug().noquote() << "[AuthScreen] Telegram confirmation failed:" << error;
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] Telegram confirmation failed:" << error;
     setLoading(false);
     busyEnd();
     showNotice(telegramConfirmErrorNotice(*failure));
@@ -286,7 +290,7 @@ QCoro::Task<void> AuthController::resumePendingTelegramLogin() {
     busyStart();
     co_await pollTelegramConfirmation(pending->code, deviceId, pending->expiresAt);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AuthScreen] resuming the Telegram sign-in failed:" << e.what();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] resuming the Telegram sign-in failed:" << e.what();
     failureNotice = signin_text::kTelegramStartFailed;
   } catch (...) {
     failureNotice = signin_text::kTelegramStartFailed;
@@ -321,7 +325,7 @@ QCoro::Task<void> AuthController::completeLoginWithToken(QString token) {
       co_await api->setDisplayName(*name, token);
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AuthScreen] profile after sign-in failed:" << e.what();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] profile after sign-in failed:" << e.what();
   } catch (...) {
   }
   if (!self || !self->shown_) co_return;
@@ -396,13 +400,13 @@ QCoro::Task<void> AuthController::runGoogleLogin() {
       co_await completeLoginWithToken(session.token);
     }
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.error();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] Google sign-in failed:" << e.error();
     failureNotice = googleSignInErrorNotice(e);
   } catch (const GoogleAuthFlowException& e) {
-    qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.code();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] Google sign-in failed:" << e.code();
     failureNotice = googleAuthErrorMessage(e);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AuthScreen] Google sign-in failed:" << e.what();
+    qCDebug(lcSignIn).noquote() << "[AuthScreen] Google sign-in failed:" << e.what();
     failureNotice = signin_text::kSignInFailed;
   } catch (...) {
     failureNotice = signin_text::kSignInFailed;

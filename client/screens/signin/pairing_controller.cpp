@@ -1,4 +1,5 @@
 #include "screens/signin/pairing_controller.h"
+#include "services/subsystem_log.h"
 
 #include "services/app_env.h"
 #include "services/qr_codes.h"
@@ -78,7 +79,7 @@ QCoro::Task<void> PairingShareController::load() {
       started = co_await api->pairingStart(*token);
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Pairing] pairing code request failed:" << e.what();
+    qCDebug(lcSignIn).noquote() << "[Pairing] pairing code request failed:" << e.what();
   } catch (...) {
   }
   if (!self) co_return;
@@ -130,10 +131,10 @@ QCoro::Task<void> PairingJoinController::complete(QString raw) {
     co_await store.setToken(session.token);
     signedIn = true;
   } catch (const VpnApiException& e) {
-    qDebug().noquote() << "[Pairing] completion failed:" << e.error();
+    qCDebug(lcSignIn).noquote() << "[Pairing] completion failed:" << e.error();
     failureNotice = pairingCompleteErrorNotice(&e);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Pairing] completion failed:" << e.what();
+    qCDebug(lcSignIn).noquote() << "[Pairing] completion failed:" << e.what();
     failureNotice = pairingCompleteErrorNotice(nullptr);
   } catch (...) {
     failureNotice = pairingCompleteErrorNotice(nullptr);

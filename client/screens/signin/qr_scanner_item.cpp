@@ -1,4 +1,5 @@
 #include "screens/signin/qr_scanner_item.h"
+#include "services/subsystem_log.h"
 
 #include "services/qr_codes.h"
 
@@ -49,14 +50,14 @@ void QrScannerItem::setCameraAvailable(bool available) {
 void QrScannerItem::startCamera() {
   const QCameraDevice device = QMediaDevices::defaultVideoInput();
   if (device.isNull()) {
-    qDebug().noquote() << "[QrScanner] no camera";
+    qCDebug(lcSignIn).noquote() << "[QrScanner] no camera";
     setCameraAvailable(false);
     return;
   }
   session_ = std::make_unique<QMediaCaptureSession>();
   camera_ = std::make_unique<QCamera>(device);
   connect(camera_.get(), &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& text) {
-    qDebug().noquote() << "[QrScanner] camera failed:" << text;
+    qCDebug(lcSignIn).noquote() << "[QrScanner] camera failed:" << text;
     stopCamera();
     setCameraAvailable(false);
   });

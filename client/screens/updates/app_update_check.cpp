@@ -1,4 +1,5 @@
 #include "app_update_check.h"
+#include "services/subsystem_log.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -36,7 +37,7 @@ QCoro::Task<> AppUpdateCheck::checkForAppUpdate() {
     if (decision.forgetDismissal) store.clearDismissedOptionalUpdateMarker();
     if (notifier) notifier->set(decision.banner);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Update] check failed:" << e.what();
+    qCDebug(lcUpdate).noquote() << "[Update] check failed:" << e.what();
   }
 }
 

@@ -1,4 +1,5 @@
 #include "update_bar_controller.h"
+#include "services/subsystem_log.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -93,7 +94,7 @@ void UpdateBarController::later() {
   try {
     services_.store->setDismissedOptionalUpdateMarker(marker);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Update] dismissal not stored:" << e.what();
+    qCDebug(lcUpdate).noquote() << "[Update] dismissal not stored:" << e.what();
   }
 }
 
@@ -145,7 +146,7 @@ QCoro::Task<> UpdateBarController::runUpdate() {
     };
     co_await downloadUpdateFile(url, installerPath, progress);
     if (!stillShown()) {
-      qDebug().noquote() << "[Update] the bar went away during the download";
+      qCDebug(lcUpdate).noquote() << "[Update] the bar went away during the download";
       co_return;
     }
     co_await platform->verifyAndHold(installerPath, url);
@@ -191,7 +192,7 @@ QCoro::Task<> UpdateBarController::runUpdate() {
     failure = QString::fromStdString(e.what());
   }
   platform->release();
-  qDebug().noquote() << "[Update] update failed:" << failure;
+  qCDebug(lcUpdate).noquote() << "[Update] update failed:" << failure;
   if (!stillShown()) co_return;
   self->removeInstallOverlay();
   self->setStage(WinUpdateStage::idle, std::nullopt, QStringLiteral("Ошибка: ") + failure);

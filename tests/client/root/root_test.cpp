@@ -18,7 +18,8 @@
 #include "main.h"
 #include "quick_view_support.h"
 #include "services/vpn_api.h"
-#include "session_gate.h"
+#include "bootstrap_retry.h"
+#include "services/profile_cache.h"
 #include "tarlix_theme.h"
 
 namespace tarlix {
@@ -68,13 +69,12 @@ class Root : public ::testing::Test {
     env.apiBaseUrl = QString::fromStdString(service->baseUrl());
     store = newStore(QStringLiteral("client"));
     store->setOnboardingSeen();
-    CachedProfile::instance()->clear();
+    profileCache.clear();
     setBootstrapRetryUnit(std::chrono::milliseconds(10));
   }
   void TearDown() override {
     setBootstrapRetryUnit(std::chrono::milliseconds(400));
-    setOnSessionChanged({});
-    CachedProfile::instance()->clear();
+    profileCache.clear();
     // Clients deleted later still hold kept-alive connections, which the
     // service would wait out on stop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -91,6 +91,7 @@ class Root : public ::testing::Test {
   RootServices services() {
     RootServices s;
     s.store = store;
+    s.profile = &profileCache;
     s.clipboard = [this]() -> std::optional<QString> { return clipboard; };
     return s;
   }
@@ -128,6 +129,8 @@ class Root : public ::testing::Test {
   AppEnv env;
   std::optional<LocalStore> store;
   std::optional<QString> clipboard;
+  // The account's last-known profile the roots of a test share.
+  ProfileCache profileCache;
   std::mutex logMutex;
   std::vector<std::string> serviceLog;
 };
@@ -180,7 +183,7 @@ TEST_F(Root, StoredSessionIsCheckedOnceAtStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CachedProfile::instance()->clear();
+    profileCache.clear();
     await(store->setToken(c.token.isEmpty() ? std::nullopt : std::optional<QString>(c.token)));
     if (c.status) injectFault("/profile", c.status, c.code, 3);
     AppEnv caseEnv = env;
@@ -196,8 +199,8 @@ TEST_F(Root, StoredSessionIsCheckedOnceAtStart) {
     if (c.status) injectFault("/profile", c.status, c.code, 0);
     EXPECT_EQ(root.screen(), c.screen);
     EXPECT_EQ(await(store->getToken()), c.tokenKept ? std::optional<QString>(c.token) : std::nullopt);
-    EXPECT_EQ(CachedProfile::instance()->get().has_value(), c.profileCached);
-    if (c.profileCached) EXPECT_EQ(CachedProfile::instance()->get()->deviceId, QStringLiteral("test-device-1"));
+    EXPECT_EQ(profileCache.get().has_value(), c.profileCached);
+    if (c.profileCached) EXPECT_EQ(profileCache.get()->deviceId, QStringLiteral("test-device-1"));
     EXPECT_EQ(root.home() != nullptr, c.screen == RootScreen::home);
   }
 }
@@ -217,19 +220,19 @@ TEST_F(Root, ServiceClientsComeFromTheFactory) {
   ASSERT_TRUE(settled(root));
   EXPECT_EQ(made, 1);
   EXPECT_EQ(root.screen(), RootScreen::home);
-  EXPECT_TRUE(CachedProfile::instance()->get().has_value());
+  EXPECT_TRUE(profileCache.get().has_value());
 }
 
 TEST_F(Root, DeadSessionClearsTheCachedProfile) {
   await(store->setToken(QStringLiteral("not-a-session")));
   ProfileResponse stale;
   stale.id = QStringLiteral("old");
-  CachedProfile::instance()->set(stale);
+  profileCache.set(stale);
   VpnAppController root(env, services());
   root.start();
   ASSERT_TRUE(settled(root));
   EXPECT_EQ(root.screen(), RootScreen::signIn);
-  EXPECT_FALSE(CachedProfile::instance()->get().has_value());
+  EXPECT_FALSE(profileCache.get().has_value());
 }
 
 TEST_F(Root, SessionChangedChecksTheSessionAgain) {
@@ -242,7 +245,7 @@ TEST_F(Root, SessionChangedChecksTheSessionAgain) {
   // A sign-out elsewhere: the token is gone, then the hook is called.
   await(store->setToken(std::nullopt));
   root.busyStart();
-  onSessionChanged();
+  root.sessionChanged();
   EXPECT_FALSE(root.isBusy());
   ASSERT_TRUE(settled(root));
   EXPECT_EQ(root.screen(), RootScreen::signIn);
@@ -295,12 +298,12 @@ TEST_F(Root, DevelopmentModeRegistersTheDevice) {
   VpnAppController root(env, services());
   root.start();
   EXPECT_EQ(root.screen(), RootScreen::home);  // at once, while the registration runs
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CachedProfile::instance()->get().has_value(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return profileCache.get().has_value(); }, 10000));
   EXPECT_EQ(root.isLoggedIn(), std::optional<bool>(true));
   const std::optional<QString> token = await(store->getToken());
   ASSERT_TRUE(token.has_value());
   const QString deviceId = await(store->getOrCreateDeviceId());
-  EXPECT_EQ(CachedProfile::instance()->get()->deviceId, deviceId);
+  EXPECT_EQ(profileCache.get()->deviceId, deviceId);
   EXPECT_EQ(await(api.profile(*token)).deviceId, deviceId);
   EXPECT_EQ(store->getPendingReferralCode(), std::nullopt);
 
@@ -310,13 +313,13 @@ TEST_F(Root, DevelopmentModeRegistersTheDevice) {
   EXPECT_NE(accounts->body.find(deviceId.toStdString()), std::string::npos);
 
   // With a stored token nothing is registered again.
-  CachedProfile::instance()->clear();
+  profileCache.clear();
   VpnAppController again(env, services());
   again.start();
   EXPECT_EQ(again.screen(), RootScreen::home);
   QTest::qWait(100);
   EXPECT_EQ(await(store->getToken()), token);
-  EXPECT_FALSE(CachedProfile::instance()->get().has_value());
+  EXPECT_FALSE(profileCache.get().has_value());
 }
 
 TEST_F(Root, DevelopmentModeWithoutServiceStaysHome) {
@@ -328,7 +331,7 @@ TEST_F(Root, DevelopmentModeWithoutServiceStaysHome) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return root.isLoggedIn() == std::optional<bool>(false); }, 10000));
   EXPECT_EQ(root.screen(), RootScreen::home);
   EXPECT_EQ(await(store->getToken()), std::nullopt);
-  EXPECT_FALSE(CachedProfile::instance()->get().has_value());
+  EXPECT_FALSE(profileCache.get().has_value());
 }
 
 TEST_F(Root, DevelopmentRegistrationIsRetried) {
@@ -348,7 +351,7 @@ TEST_F(Root, DevelopmentRegistrationIsRetried) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     await(store->setToken(std::nullopt));
-    CachedProfile::instance()->clear();
+    profileCache.clear();
     injectFault("/register", c.status, c.code, c.failures);
     const int before = requestsTo("/register");
     VpnAppController root(env, services());
@@ -357,14 +360,14 @@ TEST_F(Root, DevelopmentRegistrationIsRetried) {
     // ends with a profile or with "not signed in".
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          return c.signedIn ? CachedProfile::instance()->get().has_value()
+          return c.signedIn ? profileCache.get().has_value()
                             : root.isLoggedIn() == std::optional<bool>(false);
         },
         10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return requestsTo("/register") - before >= c.requests; }, 5000));
     EXPECT_EQ(requestsTo("/register") - before, c.requests);
     EXPECT_EQ(await(store->getToken()).has_value(), c.signedIn);
-    EXPECT_EQ(CachedProfile::instance()->get().has_value(), c.signedIn);
+    EXPECT_EQ(profileCache.get().has_value(), c.signedIn);
     injectFault("/register", c.status, c.code, 0);
   }
 }
@@ -381,7 +384,7 @@ TEST_F(Root, SessionChangeDuringDevelopmentRegistrationRegistersOnce) {
   root.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/register") - before >= 1; }, 5000));
   root.sessionChanged();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CachedProfile::instance()->get().has_value(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return profileCache.get().has_value(); }, 10000));
   QTest::qWait(500);
   EXPECT_EQ(requestsTo("/register") - before, 3);  // two refused, one accepted
   EXPECT_TRUE(await(store->getToken()).has_value());

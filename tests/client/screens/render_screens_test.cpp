@@ -33,7 +33,7 @@ QImage grab(QQuickView& view) {
   return view.grabWindow();
 }
 
-void fillHome(HomeController& home, bool connected) {
+void fillHome(ConnectionStatus& home, bool connected) {
   home.setServers({{"fra", "Frankfurt 2", "", "DE", ""},
                    {"ams", "", "", "Netherlands", ""},
                    {"lon", "London", "", "UK", ""},
@@ -42,7 +42,7 @@ void fillHome(HomeController& home, bool connected) {
                    {"atl", "Atlantis", "", "Atlantis", ""}});
   if (connected) {
     home.setSelectedServerId(QStringLiteral("fra"));
-    home.setStatus(VpnStatus::connected);
+    home.setState(ConnectionState::Connected);
     home.setProtocolLabel(QStringLiteral("VLESS Reality"));
     home.setEngineLabel(QStringLiteral("Libbox"));
     home.setLatency(42);
@@ -92,21 +92,22 @@ TEST_P(RenderScreens, EveryScreen) {
     std::function<std::unique_ptr<QQuickView>()> make;
     std::function<void(QQuickView&)> prepare;
   };
-  HomeController idle, busy;
-  fillHome(idle, false);
-  fillHome(busy, true);
+  ConnectionStatus idleStatus, busyStatus, lostStatus, pickerStatus, logsStatus;
+  HomeController idle(&idleStatus), busy(&busyStatus);
+  fillHome(idleStatus, false);
+  fillHome(busyStatus, true);
   // The engine died with the kill switch armed and the reconnect failed.
-  HomeController lost;
-  fillHome(lost, false);
-  lost.setSelectedServerId(QStringLiteral("fra"));
-  lost.setConnectionLost(true);
-  lost.setTrafficBlocked(true);
-  HomeController picker;
-  fillHome(picker, true);
+  HomeController lost(&lostStatus);
+  fillHome(lostStatus, false);
+  lostStatus.setSelectedServerId(QStringLiteral("fra"));
+  lostStatus.setTrafficBlocked(true);
+  lostStatus.setState(ConnectionState::Lost, ConnectionReason::TunnelLost);
+  HomeController picker(&pickerStatus);
+  fillHome(pickerStatus, true);
   picker.setSection(QStringLiteral("servers"));
-  HomeController logs, logsEmpty, logsPage;
+  fillHome(logsStatus, true);
+  HomeController logs(&logsStatus), logsEmpty(&logsStatus), logsPage(&logsStatus);
   for (HomeController* h : {&logs, &logsEmpty, &logsPage}) {
-    fillHome(*h, true);
     h->setSection(QStringLiteral("logs"));
   }
   logsPage.openPage(QStringLiteral("logs"));

@@ -7,7 +7,7 @@
 #include "services/method_channel.h"
 #include "services/vpn_protocol_registry.h"
 
-#include "../../engine/wait_task.h"
+#include "await_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +94,7 @@ class LibboxWindowsAdapterTest : public ::testing::Test {
     o.exitCodeWait = 100ms;
     engine_ = std::make_unique<WindowsVpnEngine>(o);
   }
-  void TearDown() override { testing::waitTask(engine_->stop()); }
+  void TearDown() override { test::await(engine_->stop()); }
 
   LibboxWindowsAdapter adapter() {
     return LibboxWindowsAdapter([this](VpnConnectionContext, QString adapterId) -> QCoro::Task<std::optional<QString>> {
@@ -119,7 +119,7 @@ class LibboxWindowsAdapterTest : public ::testing::Test {
 
   VpnStartResult run(VpnConnectionContext c, const VpnProtocolOffer& offer) {
     auto a = adapter();
-    return testing::waitTask(a.start(c, offer, {offer}, VpnConnectionTarget{}));
+    return test::await(a.start(c, offer, {offer}, VpnConnectionTarget{}));
   }
 };
 
@@ -196,7 +196,7 @@ TEST_F(LibboxWindowsAdapterTest, SuccessCarriesThePolicyOfTheSplitProfile) {
     const QByteArray text = config.readAll();
     EXPECT_TRUE(text.contains("\"interface_name\":\"TarlixTun\"")) << c.name;
     EXPECT_TRUE(text.contains("\"test\":{\"mode\":\"args\"}")) << c.name;
-    testing::waitTask(engine_->stop());
+    test::await(engine_->stop());
   }
   EXPECT_TRUE(channel_.calls.isEmpty());
 }
@@ -244,7 +244,7 @@ TEST_F(LibboxWindowsAdapterTest, KillSwitchArmingAndItsReport) {
       EXPECT_EQ(args.value("allowLan"), QVariant(true)) << c.name;
       EXPECT_EQ(args.value("blockIpv6OutsideVpn"), QVariant(true)) << c.name;
     }
-    testing::waitTask(engine_->stop());
+    test::await(engine_->stop());
   }
 }
 
@@ -357,7 +357,7 @@ TEST(WindowsVpnCompatibilityTest, ProbeCommandIsTheAdapterQuery) {
                            "-First 1 -ExpandProperty Name; if ($adapter) { $adapter }"));
   // The real probe on this machine answers without failing.
   VpnConnectionContext context;
-  (void)testing::waitTask(WindowsVpnCompatibility::findActiveThirdPartyVpnAdapter(context, "libbox-windows"));
+  (void)test::await(WindowsVpnCompatibility::findActiveThirdPartyVpnAdapter(context, "libbox-windows"));
 }
 
 }  // namespace
@@ -386,7 +386,7 @@ TEST_F(LibboxWindowsAdapterTest, StrictSettingAsksTheHostForTheStrictKillSwitch)
       EXPECT_EQ(args.contains("strict"), c.strictArgument.has_value()) << c.name;
       if (c.strictArgument) EXPECT_EQ(args.value("strict"), QVariant(*c.strictArgument)) << c.name;
     }
-    testing::waitTask(engine_->stop());
+    test::await(engine_->stop());
   }
 }
 

@@ -3,7 +3,7 @@
 // interface, registered in this process.
 #include "services/system_color_scheme.h"
 
-#include "../../support/await_task.h"
+#include "await_task.h"
 #include "screen_context.h"
 #include "screens/settings/settings_controller.h"
 #include "tarlix_theme.h"

@@ -5,7 +5,7 @@
 #include "services/vpn_protocol_registry.h"
 #include "services/windows_vpn_adapter.h"
 
-#include "../../engine/wait_task.h"
+#include "await_task.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -230,7 +230,7 @@ TEST_F(VpnConnectionManagerTest, PlansAndFallsBackAsScripted) {
     VpnConnectionTarget target;
     for (const auto& spec : c.offers) target.config.protocolOffers << makeOffer(spec);
 
-    const VpnStartResult r = testing::waitTask(manager.start(context, target));
+    const VpnStartResult r = test::await(manager.start(context, target));
     EXPECT_EQ(adapter->calls, c.calls) << c.name;
     EXPECT_EQ(r.success, c.expected.success) << c.name;
     EXPECT_EQ(r.errorCode, c.expected.errorCode) << c.name;
@@ -252,7 +252,7 @@ TEST_F(VpnConnectionManagerTest, UnavailableResultsNameThePreferredProtocol) {
   VpnConnectionContext context{.settings = VpnConnectionSettings::read(store({{"vpn_protocol_preference", "hysteria2"}}))};
   VpnConnectionTarget target;
   target.config.protocolOffers << makeOffer({VLESS});
-  const VpnStartResult r = testing::waitTask(manager.start(context, target));
+  const VpnStartResult r = test::await(manager.start(context, target));
   EXPECT_EQ(r.errorMessage, QStringLiteral("Selected mode is not available from backend offers"));
   EXPECT_EQ(r.protocolType, VpnConnectionProtocolType::hysteria2);
   EXPECT_FALSE(r.policy.has_value());

@@ -3,7 +3,7 @@
 // file says.
 #include "services/windows_vpn_adapter.h"
 
-#include "../../engine/wait_task.h"
+#include "await_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -128,7 +128,7 @@ TEST_F(WindowsVpnEngineTest, ProgramInTheWorkingFolderIsNeverStarted) {
   WindowsVpnEngine engine(o);
   EXPECT_TRUE(engine.resolveProgram().isEmpty());
   try {
-    testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
+    test::await(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
     ADD_FAILURE() << "started a program from the working folder";
   } catch (const SingboxEngineException& e) {
     EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не удалось запустить sing-box: "))) << e.message().toStdString();
@@ -142,7 +142,7 @@ TEST_F(WindowsVpnEngineTest, StartsWithRunDashCAndConfigInAFreshFolder) {
   WindowsVpnEngine engine(options());
   LineRecorder lines(engine.logStream());
   const QString config = configFor(QStringLiteral(R"({"mode":"args"})"));
-  testing::waitTask(engine.start(config));
+  test::await(engine.start(config));
   ASSERT_TRUE(engine.isRunning());
 
   const QString folder = engine.temporaryDirectory();
@@ -155,7 +155,7 @@ TEST_F(WindowsVpnEngineTest, StartsWithRunDashCAndConfigInAFreshFolder) {
                          QStringLiteral("cwd=") + QFileInfo(folder).canonicalFilePath(),
                          QStringLiteral("config=") + config}));
 
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
   EXPECT_FALSE(engine.isRunning());
   EXPECT_TRUE(engine.temporaryDirectory().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(folder));
@@ -186,7 +186,7 @@ TEST_F(WindowsVpnEngineTest, FailedStartsReportAndRemoveTheFolder) {
     WindowsVpnEngine engine(options(c.candidates));
     bool thrown = false;
     try {
-      testing::waitTask(engine.start(configFor(c.test)));
+      test::await(engine.start(configFor(c.test)));
     } catch (const SingboxEngineException& e) {
       thrown = true;
       EXPECT_TRUE(e.message().startsWith(c.messagePrefix)) << c.name << ": " << e.message().toStdString();
@@ -203,20 +203,20 @@ TEST_F(WindowsVpnEngineTest, UnwritableFolderIsAFileError) {
   WindowsVpnEngine::Options o = options();
   o.temporaryRoot = QDir(root_.path()).filePath(QStringLiteral("no/such/folder"));
   WindowsVpnEngine engine(o);
-  EXPECT_THROW(testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})")))), EngineFileError);
+  EXPECT_THROW(test::await(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})")))), EngineFileError);
   EXPECT_FALSE(engine.isRunning());
 }
 
 TEST_F(WindowsVpnEngineTest, SecondStartWhileRunningKeepsTheFirstProcess) {
   WindowsVpnEngine engine(options());
-  testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
+  test::await(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
   const qint64 pid = engine.processId();
   const QString folder = engine.temporaryDirectory();
-  testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
+  test::await(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
   EXPECT_EQ(engine.processId(), pid);
   EXPECT_EQ(engine.temporaryDirectory(), folder);
   EXPECT_EQ(leftoverFolders().size(), 1);
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
   EXPECT_FALSE(processAlive(pid));
 }
 
@@ -225,13 +225,13 @@ TEST_F(WindowsVpnEngineTest, StopKillsAnEngineThatIgnoresTerminate) {
   o.stopWait = 200ms;
   WindowsVpnEngine engine(o);
   LineRecorder lines(engine.logStream());
-  testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"ignore_term"})"))));
+  test::await(engine.start(configFor(QStringLiteral(R"({"mode":"ignore_term"})"))));
   // The handler is in place once the program said so.
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines.has(QStringLiteral("ignoring terminate")); }, 10000));
   const qint64 pid = engine.processId();
   const QString folder = engine.temporaryDirectory();
   DebugRecorder debug;
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
   EXPECT_FALSE(engine.isRunning());
   EXPECT_FALSE(engine.isStopping());
   EXPECT_FALSE(processAlive(pid));
@@ -248,7 +248,7 @@ TEST_F(WindowsVpnEngineTest, LaterExitIsLoggedAndLeavesTheFolderUntilStop) {
     EXPECT_FALSE(engine.holdsProcess()) << "told before the engine forgot the process";
     exits << code;
   });
-  testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"exit","code":3,"delay_ms":1000})"))));
+  test::await(engine.start(configFor(QStringLiteral(R"({"mode":"exit","code":3,"delay_ms":1000})"))));
   ASSERT_TRUE(engine.isRunning());
   const QString folder = engine.temporaryDirectory();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.holdsProcess(); }, 10000));
@@ -258,10 +258,10 @@ TEST_F(WindowsVpnEngineTest, LaterExitIsLoggedAndLeavesTheFolderUntilStop) {
   EXPECT_TRUE(QFileInfo::exists(folder));
 
   // A new start works and replaces the old folder.
-  testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
+  test::await(engine.start(configFor(QStringLiteral(R"({"mode":"stay"})"))));
   EXPECT_TRUE(engine.isRunning());
   EXPECT_FALSE(QFileInfo::exists(folder));
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
   EXPECT_TRUE(leftoverFolders().isEmpty());
   EXPECT_EQ(exits, QList<int>{3}) << "a stop is no unexpected exit";
 }
@@ -270,7 +270,7 @@ TEST_F(WindowsVpnEngineTest, OutputLinesReachBothStreamsJoinedAndComplete) {
   WindowsVpnEngine engine(options());
   LineRecorder own(engine.logStream());
   LineRecorder global(WindowsVpnEngine::globalLogStream());
-  testing::waitTask(engine.start(configFor(QStringLiteral(R"({"mode":"partial","linger_ms":1000})"))));
+  test::await(engine.start(configFor(QStringLiteral(R"({"mode":"partial","linger_ms":1000})"))));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.holdsProcess(); }, 10000));
   // The last line without line end comes once the process has ended.
   ASSERT_TRUE(QTest::qWaitFor([&] { return own.has(QStringLiteral("tail without end")); }, 10000));
@@ -281,14 +281,14 @@ TEST_F(WindowsVpnEngineTest, OutputLinesReachBothStreamsJoinedAndComplete) {
                                           QStringLiteral("third"), QStringLiteral("tail without end")}));
   EXPECT_EQ(standardError, (QStringList{QStringLiteral("err one"), QStringLiteral("err two")}));
   EXPECT_EQ(global.lines, own.lines);
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
 }
 
 TEST_F(WindowsVpnEngineTest, ManyLinesArriveInOrder) {
   WindowsVpnEngine engine(options());
   LineRecorder lines(engine.logStream());
   const int count = 20000;
-  testing::waitTask(engine.start(
+  test::await(engine.start(
       configFor(QStringLiteral(R"({"mode":"lines","count":%1,"width":40,"then":"stay"})").arg(count))));
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines.lines.size() >= count; }, 30000));
   ASSERT_EQ(lines.lines.size(), count);
@@ -297,7 +297,7 @@ TEST_F(WindowsVpnEngineTest, ManyLinesArriveInOrder) {
     EXPECT_EQ(lines.lines[i], QStringLiteral("line %1 ").arg(i) + pad);
   }
   EXPECT_EQ(lines.lines.last(), QStringLiteral("line %1 ").arg(count - 1) + pad);
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // real child process. Only the host side of "vpn/native" is a recording
 // stand-in: kill switch filters cannot be set up here.
 #include "screens/account/account_security_controller.h"
-#include "screens/home/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "services/method_channel.h"
 #include "services/vpn_connection_manager.h"
 #include "services/windows_vpn_adapter.h"
@@ -64,22 +64,24 @@ class AccountDeletionTest : public AccountFixture {
     services.makeApi = [base] { return std::make_shared<RealVpnApi>(base, QString()); };
     services.engine = engine.get();
     services.nativeChannel = &channel;
-    services.homeCreated = [this](HomeController* home) {
+    services.profile = &profileCache;
+    services.makeConnection = [this](ScreenContext* context) {
       ConnectionControllerDeps deps;
       deps.env = env;
       deps.store = store;
       deps.engine = engine.get();
       deps.channel = &channel;
       deps.startConnection = startTunnel;
-      QPointer<ScreenContext> context(home->context());
-      deps.sessionEnded = [context] {
-        if (context) context->sessionEnded();
+      deps.profile = context->profile();
+      QPointer<ScreenContext> session(context);
+      deps.sessionEnded = [session] {
+        if (session) session->sessionEnded();
       };
       deps.monitorNetwork = false;
       deps.minimumConnecting = 50ms;
       deps.engineStopPoll = 20ms;
-      connection = new ConnectionController(home, deps);
-      home->context()->setConnection(connection);
+      connection = new ConnectionController(deps, context);
+      return connection.data();
     };
     root = std::make_unique<VpnAppController>(env, services);
     store.setOnboardingSeen();
@@ -131,7 +133,7 @@ TEST_F(AccountDeletionTest, ConfirmedDeletionStopsTheTunnelAndShowsSignIn) {
   EXPECT_FALSE(engine->holdsProcess()) << "the tunnel outlived the deletion";
   EXPECT_GT(channel.calls.count(QStringLiteral("disableKillSwitch")), killSwitchOffBefore);
   EXPECT_FALSE(await(store.getToken()).has_value());
-  EXPECT_FALSE(CachedProfile::instance()->get().has_value());
+  EXPECT_FALSE(profileCache.get().has_value());
   EXPECT_EQ(root->home(), nullptr);
   try {
     await(RealVpnApi(baseUrl(), QString()).profile(token));

@@ -233,7 +233,7 @@ TEST_F(AccountSecurityTest, SignOutWithoutConnectionEndsTheSession) {
   controller->signOut();
   ASSERT_TRUE(eventually([&] { return sessionsEnded == 1; }));
   EXPECT_FALSE(await(store.getToken()).has_value());
-  EXPECT_FALSE(CachedProfile::instance()->get().has_value());
+  EXPECT_FALSE(profileCache.get().has_value());
   EXPECT_EQ(home->currentPage(), QString());
 }
 

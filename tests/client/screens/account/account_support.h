@@ -9,7 +9,8 @@
 #include "screens/home/home_controller.h"
 #include "services/local_store.h"
 #include "services/vpn_api.h"
-#include "session_gate.h"
+#include "bootstrap_retry.h"
+#include "services/profile_cache.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,7 +59,7 @@ class AccountFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     setBootstrapRetryUnit(20ms);
-    CachedProfile::instance()->clear();
+    profileCache.clear();
     local::ServiceOptions options;
     options.dbPath = dir.filePath(QStringLiteral("service.db")).toStdString();
     options.log = [this](const std::string& line) {
@@ -85,13 +86,14 @@ class AccountFixture : public ::testing::Test {
     home.reset();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     service->stop();
-    CachedProfile::instance()->clear();
+    profileCache.clear();
   }
 
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
   ScreenServices screenServices() {
     ScreenServices services{env, store};
+    services.profile = &profileCache;
     const QString base = baseUrl();
     services.makeApi = [base] { return std::make_shared<RealVpnApi>(base, QString()); };
     services.sessionEnded = [this] { ++sessionsEnded; };
@@ -152,6 +154,7 @@ class AccountFixture : public ::testing::Test {
   LocalStore store;
   AppEnv env;
   QString token;
+  ProfileCache profileCache;  // the root's, shared by the screens
   std::unique_ptr<HomeController> home;
   int sessionsEnded = 0;
   QStringList copied;

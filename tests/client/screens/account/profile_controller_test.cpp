@@ -90,7 +90,7 @@ TEST_F(ProfileControllerTest, RenameChecksTheNameAndUpdatesTheProfile) {
   ASSERT_TRUE(eventually([&] { return !notices.isEmpty(); }));
   EXPECT_EQ(notices, QStringList{QStringLiteral("Имя обновлено")});
   EXPECT_EQ(controller->displayName(), QStringLiteral("Анна"));
-  EXPECT_EQ(CachedProfile::instance()->get()->displayName, std::optional<QString>(QStringLiteral("Анна")));
+  EXPECT_EQ(profileCache.get()->displayName, std::optional<QString>(QStringLiteral("Анна")));
 
   // "Отмена" sends nothing; a refused rename leaves the name as it was.
   controller->startRename();

@@ -1,5 +1,6 @@
 #include "screens/home/home_controller.h"
-#include "screens/home/latency_probe.h"
+#include "connection/latency_probe.h"
+#include "shown_status.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkDatagram>
@@ -37,9 +38,9 @@ TEST(HomeController, StatusTextsAndButtonState) {
       {VpnStatus::disconnected, true, "Отключено", "Отключено", "Подключить", false, false},
   };
   for (const auto& c : cases) {
-    HomeController home;
-    home.setStatus(c.status);
-    home.setDisconnecting(c.disconnecting);
+    ConnectionStatus status;
+    HomeController home(&status);
+    testing::showAs(status, c.status, c.disconnecting);
     EXPECT_EQ(home.statusTitle().toStdString(), c.title);
     EXPECT_EQ(home.sidebarStatusText().toStdString(), c.sidebar);
     EXPECT_EQ(home.connectButtonText().toStdString(), c.button);
@@ -70,10 +71,10 @@ TEST(HomeController, LostConnectionAndBlockedTraffic) {
        false},
   };
   for (const auto& c : cases) {
-    HomeController home;
-    home.setStatus(c.status);
-    home.setConnectionLost(c.lost);
-    home.setTrafficBlocked(c.blocked);
+    ConnectionStatus status;
+    HomeController home(&status);
+    testing::showAs(status, c.status, false, c.lost);
+    status.setTrafficBlocked(c.blocked);
     EXPECT_EQ(home.statusTitle().toStdString(), c.title);
     EXPECT_EQ(home.sidebarStatusText().toStdString(), c.sidebar);
     EXPECT_EQ(home.statusSubtitle().toStdString(), c.subtitle) << c.title;
@@ -88,21 +89,22 @@ TEST(HomeController, LostConnectionAndBlockedTraffic) {
 }
 
 TEST(HomeController, FiguresShowDashUnlessConnected) {
-  HomeController home;
+  ConnectionStatus status;
+  HomeController home(&status);
   const QDateTime start = QDateTime::fromString(QStringLiteral("2026-04-09T17:00:00"), Qt::ISODate);
   QDateTime now = start.addSecs(3599);
   home.setClock([&] { return now; });
-  home.setProtocolLabel(QStringLiteral("VLESS Reality"));
-  home.setEngineLabel(QStringLiteral("Libbox fallback"));
-  home.setLatency(41);
-  home.setConnectedAt(start);
+  status.setProtocolLabel(QStringLiteral("VLESS Reality"));
+  status.setEngineLabel(QStringLiteral("Libbox fallback"));
+  status.setLatency(41);
+  status.setConnectedAt(start);
 
   EXPECT_EQ(home.sessionMetric(), QStringLiteral("—"));
   EXPECT_EQ(home.pingMetric(), QStringLiteral("—"));
   EXPECT_EQ(home.runtimeMetric(), QStringLiteral("—"));
   EXPECT_EQ(home.statusSubtitle(), QStringLiteral("Нажмите Подключить для запуска туннеля"));
 
-  home.setStatus(VpnStatus::connected);
+  status.setState(ConnectionState::Connected);
   EXPECT_EQ(home.sessionMetric(), QStringLiteral("59:59"));
   EXPECT_EQ(home.pingMetric(), QStringLiteral("41 ms"));
   EXPECT_EQ(home.runtimeMetric(), QStringLiteral("Libbox fallback"));
@@ -110,7 +112,7 @@ TEST(HomeController, FiguresShowDashUnlessConnected) {
   now = start.addSecs(3600);
   EXPECT_EQ(home.uptimeText(), QStringLiteral("01:00:00"));
 
-  home.setLatency(std::nullopt);
+  status.setLatency(std::nullopt);
   EXPECT_EQ(home.pingMetric(), QStringLiteral("—"));
 }
 
@@ -130,11 +132,12 @@ TEST(HomeController, SelectedServerLabelAndBadge) {
       {QStringLiteral("made-up"), false, "Atlantis", "Atlantis"},
   };
   for (const auto& c : cases) {
-    HomeController home;
-    home.setServers({{"fra", "Frankfurt 2", "", "DE", ""},
-                     {"nocountry", "Edge Node", "", "", ""},
-                     {"made-up", "", "", "Atlantis", ""}});
-    home.setSelectedServerId(c.selected);
+    ConnectionStatus status;
+    HomeController home(&status);
+    status.setServers({{"fra", "Frankfurt 2", "", "DE", ""},
+                       {"nocountry", "Edge Node", "", "", ""},
+                       {"made-up", "", "", "Atlantis", ""}});
+    status.setSelectedServerId(c.selected);
     EXPECT_EQ(home.isAutoSelected(), c.autoBadge) << c.label;
     EXPECT_EQ(home.selectedServerLabel().toStdString(), c.label);
     EXPECT_EQ(home.selectedCountry().toStdString(), c.country);
@@ -149,9 +152,10 @@ TEST(HomeController, SectionsSwitchOnlyToKnownOnes) {
 }
 
 TEST(HomeController, ServerModelKeepsOrderAndMarksExactId) {
-  HomeController home;
-  home.setServers({{"b", "", "", "UK", ""}, {"a", "  ", "", "XK", ""}, {"c", "Node C", "", "Narnia", ""}});
-  home.setSelectedServerId(QStringLiteral("a"));
+  ConnectionStatus status;
+  HomeController home(&status);
+  status.setServers({{"b", "", "", "UK", ""}, {"a", "  ", "", "XK", ""}, {"c", "Node C", "", "Narnia", ""}});
+  status.setSelectedServerId(QStringLiteral("a"));
   ServerListModel* model = home.servers();
   ASSERT_EQ(model->rowCount(), 3);
   struct Row {

@@ -8,6 +8,7 @@
 
 #include "quick_view_support.h"
 #include "screens/home/home_controller.h"
+#include "shown_status.h"
 #include "tarlix_theme.h"
 
 namespace tarlix {
@@ -26,11 +27,12 @@ QList<ServerEntry> sampleServers() {
 class HomeScreens : public ::testing::Test {
  protected:
   void SetUp() override {
-    home.setServers(sampleServers());
+    status.setServers(sampleServers());
     view = loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(&home)}});
     ASSERT_NE(view->rootObject(), nullptr);
   }
-  HomeController home;
+  ConnectionStatus status;
+  HomeController home{&status};
   std::unique_ptr<QQuickView> view;
 };
 
@@ -44,11 +46,10 @@ TEST_F(HomeScreens, ConnectButtonReachesViewModelOnlyWhenEnabled) {
       {VpnStatus::disconnected, false, 1, "Подключить"},
       {VpnStatus::connected, false, 1, "Отключить"},
       {VpnStatus::connecting, false, 0, "Подключение…"},
-      {VpnStatus::connected, true, 0, "Отключить"},
+      {VpnStatus::disconnected, true, 0, "Подключить"},
   };
   for (const auto& c : cases) {
-    home.setStatus(c.status);
-    home.setDisconnecting(c.disconnecting);
+    testing::showAs(status, c.status, c.disconnecting);
     QSignalSpy spy(&home, &HomeController::connectRequested);
     QQuickItem* button = findItem(*view, "connectButton");
     ASSERT_TRUE(clickItem(*view, button)) << c.label;
@@ -71,7 +72,7 @@ TEST_F(HomeScreens, PulseRunsOnlyWhileConnectedOrConnectingAndOnScreen) {
     bool pulse;
   } cases[] = {{VpnStatus::disconnected, false}, {VpnStatus::connecting, true}, {VpnStatus::connected, true}};
   for (const auto& c : cases) {
-    home.setStatus(c.status);
+    testing::showAs(status, c.status);
     EXPECT_TRUE(waitUntil([&] { return pulsing() == c.pulse; })) << int(c.status);
   }
 
@@ -113,7 +114,7 @@ TEST_F(HomeScreens, PickerMarksOnlyTheSelectedEntry) {
       {QStringLiteral("gone"), false, nullptr},
   };
   for (const auto& c : cases) {
-    home.setSelectedServerId(c.selected);
+    status.setSelectedServerId(c.selected);
     QCoreApplication::processEvents();
     EXPECT_EQ(findItem(*view, "autoCheck")->isVisible(), c.autoMarked);
     for (const char* name : {"server_fra", "server_ams", "server_xx"}) {

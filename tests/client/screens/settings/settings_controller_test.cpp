@@ -5,8 +5,9 @@
 // Linux, where it is the host's own nftables kill switch in a network
 // namespace made for the test.
 #include "screens/settings/settings_controller.h"
+#include "connection/connection_controller.h"
 
-#include "../../../support/await_task.h"
+#include "await_task.h"
 
 #include "local_service.h"
 #include "screen_context.h"
@@ -14,7 +15,7 @@
 #include "services/method_channel.h"
 #include "services/windows_autostart.h"
 #include "services/windows_vpn_adapter.h"
-#include "session_gate.h"
+#include "bootstrap_retry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,7 +78,6 @@ class SettingsTest : public ::testing::Test {
     qputenv("TARLIX_STANDIN_NO_TUN", "1");
     qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
     setBootstrapRetryUnit(20ms);
-    CachedProfile::instance()->clear();
   }
 
   // Starts the service and the engine (inside the namespace the thread is
@@ -159,7 +159,7 @@ class SettingsTest : public ::testing::Test {
     deps.minimumConnecting = 50ms;
     deps.engineStopPoll = 20ms;
     deps.reconnectPause = 50ms;
-    connection_ = new ConnectionController(home_.get(), deps);
+    connection_ = new ConnectionController(deps, context);
     context->setConnection(connection_);
     test::await(connection_->init());
 

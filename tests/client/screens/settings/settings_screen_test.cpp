@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "../../../support/await_task.h"
+#include "await_task.h"
 #include "quick_view_support.h"
 #include "notice_center.h"
 #include "screen_context.h"

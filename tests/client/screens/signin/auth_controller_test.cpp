@@ -2,7 +2,8 @@
 // as a child process: stored challenges, polling, back-off, final errors and
 // the display-name dialog.
 #include "screens/signin/auth_controller.h"
-#include "session_gate.h"
+#include "bootstrap_retry.h"
+#include "services/profile_cache.h"
 #include "signin_support.h"
 
 #include <QCoro/QCoroTask>
@@ -43,6 +44,7 @@ class TelegramLogin : public LocalServiceSuite {
     deps.now = [this] { return QDateTime::currentDateTime().addMSecs(clockShiftMs); };
     deps.notConfirmedDelay = notConfirmed;
     deps.rateLimitedDelay = rateLimited;
+    deps.profileLoaded = [this](const ProfileResponse& profile) { profileCache.set(profile); };
     controller = std::make_unique<AuthController>(AppEnv{base}, deps);
     controller->onLoggedIn = [this] { ++loggedIn; };
     controller->onBusyStart = [this] { ++busyStarts; };
@@ -71,6 +73,7 @@ class TelegramLogin : public LocalServiceSuite {
   bool idle() { return !controller->loading() && !controller->polling(); }
 
   TempStore temp;
+  ProfileCache profileCache;  // the root's, as the sign-in context fills it
   std::unique_ptr<AuthController> controller;
   QList<QPair<QUrl, LaunchMode>> launched;
   bool acceptLaunch = true;
@@ -85,7 +88,7 @@ class TelegramLogin : public LocalServiceSuite {
 TEST_F(TelegramLogin, ButtonPollsUntilTheBotConfirmsThenSignsIn) {
   const std::string telegramId = newTelegramId();
   const int startsBefore = service->countLog("/auth/telegram/start");
-  CachedProfile::instance()->clear();
+  profileCache.clear();
   controller->loginWithTelegram();
   ASSERT_TRUE(eventually([&] { return !launched.isEmpty() && controller->polling(); }));
   EXPECT_EQ(service->countLog("/auth/telegram/start"), startsBefore + 1);
@@ -121,10 +124,10 @@ TEST_F(TelegramLogin, ButtonPollsUntilTheBotConfirmsThenSignsIn) {
   EXPECT_FALSE(token()->isEmpty());
   EXPECT_EQ(notices, QStringList{signin_text::kTelegramOpened});
   // The profile fetched after the sign-in is the process-wide one now.
-  ASSERT_TRUE(CachedProfile::instance()->get().has_value());
+  ASSERT_TRUE(profileCache.get().has_value());
   RealVpnApi api(service->baseUrl(), QString());
-  EXPECT_EQ(CachedProfile::instance()->get()->accountId, QCoro::waitFor(api.profile(*token())).accountId);
-  EXPECT_EQ(CachedProfile::instance()->get()->lastAuthProvider, std::optional<QString>(QStringLiteral("telegram")));
+  EXPECT_EQ(profileCache.get()->accountId, QCoro::waitFor(api.profile(*token())).accountId);
+  EXPECT_EQ(profileCache.get()->lastAuthProvider, std::optional<QString>(QStringLiteral("telegram")));
 }
 
 TEST_F(TelegramLogin, StoredChallengeIsReusedByTheButton) {
