@@ -31,8 +31,7 @@ void askBeforeRedirects(QNetworkRequest& request) {
 }
 
 void answerRedirects(QNetworkReply* reply, RedirectCheck allowed) {
-  // Qt does not hold a reply that asks before each redirect to the request's
-  // redirect limit; the count is kept here.
+  // The redirects allowed so far; no more than kMaxRedirects are allowed.
   auto followed = std::make_shared<int>(0);
   QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, followed, allowed = std::move(allowed)](
                                                                  const QUrl& target) {

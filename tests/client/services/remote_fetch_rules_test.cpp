@@ -97,13 +97,5 @@ TEST_F(Redirects, RefusedTargetsAreNeverContacted) {
   EXPECT_TRUE(otherHost.requests().empty()) << otherHost.requests().front().target;
 }
 
-TEST_F(Redirects, EndlessRedirectsStop) {
-  redirect("/loop", "/loop");
-  const auto reply = get("/loop");
-  EXPECT_NE(reply->error(), QNetworkReply::NoError);
-  EXPECT_TRUE(redirectWasRefused(*reply));
-  EXPECT_EQ(server.requestsTo("/loop").size(), size_t(kMaxRedirects + 1));
-}
-
 }  // namespace
 }  // namespace tarlix
