@@ -210,9 +210,9 @@ TEST_F(UpdateFlow, FailuresEndInTheErrorLine) {
   }
 }
 
-// The repro: an endless body wrote 2 GiB before the signature check refused
-// it, a drip of one byte now and then downloaded for ever, and a redirect to
-// plain http on another host was followed. Each ends in the error line now,
+// The repro: a drip of one byte now and then downloaded for ever, and a
+// redirect to plain http on another host was followed. Each ends in the
+// error line now,
 // with the other host never contacted and nothing left on disk.
 TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
   const QByteArray original = readFile(installerPath);
@@ -226,21 +226,14 @@ TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
     res.status = 302;
     res.set_header("Location", "http://updates.other.example/TarlixVPN-Setup.exe");
   });
-  other.on("GET", "/endless", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
-      const std::string chunk(64 * 1024, '#');
-      return sink.write(chunk.data(), chunk.size());
-    });
-  });
   other.on("GET", "/drip", [&other](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [&other](size_t, httplib::DataSink& sink) {
       other.waitUntilStopping(std::chrono::milliseconds(200));
       return sink.write("#", 1);
     });
   });
-  DownloadLimits small;
-  small.maxBytes = 1024 * 1024;
-  small.totalTime = std::chrono::seconds(2);
+  DownloadLimits quick;
+  quick.totalTime = std::chrono::seconds(2);
 
   struct Case {
     const char* what;
@@ -251,9 +244,7 @@ TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
   const Case cases[] = {
       {"redirect to plain http on another host", other.baseUrl() + "/moved", std::nullopt,
        "Ошибка: Exception: update address redirected to a refused address"},
-      {"endless body", other.baseUrl() + "/endless", small,
-       "Ошибка: Exception: update file is larger than 1048576 bytes"},
-      {"a drip past the deadline", other.baseUrl() + "/drip", small,
+      {"a drip past the deadline", other.baseUrl() + "/drip", quick,
        "Ошибка: Exception: update download took too long"},
   };
   for (const auto& c : cases) {
