@@ -1,5 +1,7 @@
 #include "ui_images.h"
 
+#include "image_network_access.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -13,7 +15,6 @@
 namespace tarlix {
 namespace {
 constexpr qint64 kImageCacheBytes = 8 * 1024 * 1024;
-constexpr int kNetworkIdleTimeoutMs = 15000;
 
 const QString kIconRoot = QStringLiteral(":/qt/qml/Tarlix/icons/");
 }  // namespace
@@ -47,11 +48,11 @@ QImage IconImageProvider::requestImage(const QString& id, QSize* size, const QSi
   return image;
 }
 
-CachedNetworkFactory::CachedNetworkFactory(QString cacheDir) : cacheDir_(std::move(cacheDir)) {}
+CachedNetworkFactory::CachedNetworkFactory(QString cacheDir, ImageFetchLimits limits)
+    : cacheDir_(std::move(cacheDir)), limits_(limits) {}
 
 QNetworkAccessManager* CachedNetworkFactory::create(QObject* parent) {
-  auto* manager = new QNetworkAccessManager(parent);
-  manager->setTransferTimeout(kNetworkIdleTimeoutMs);
+  auto* manager = new ImageNetworkAccess(limits_, parent);
   if (!cacheDir_.isEmpty()) {
     auto* cache = new QNetworkDiskCache(manager);
     cache->setCacheDirectory(cacheDir_);

@@ -3,6 +3,8 @@
 // Image sources of the screens: tinted vector icons ("image://icon/<name>/<rrggbb>")
 // and a disk cache for network images such as country flags.
 
+#include "image_network_access.h"
+
 #include <QQmlNetworkAccessManagerFactory>
 #include <QQuickImageProvider>
 #include <QString>
@@ -19,15 +21,17 @@ class IconImageProvider : public QQuickImageProvider {
   QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 
-// Network access for QML images with an on-disk HTTP cache, so flags are
-// downloaded once and shown offline afterwards.
+// Network access for QML images (ImageNetworkAccess, with its limits) with
+// an on-disk HTTP cache, so flags are downloaded once and shown offline
+// afterwards.
 class CachedNetworkFactory : public QQmlNetworkAccessManagerFactory {
  public:
-  explicit CachedNetworkFactory(QString cacheDir);
+  explicit CachedNetworkFactory(QString cacheDir, ImageFetchLimits limits = {});
   QNetworkAccessManager* create(QObject* parent) override;
 
  private:
   QString cacheDir_;
+  ImageFetchLimits limits_;
 };
 
 // Folder of the network image cache (per user, under the cache location).

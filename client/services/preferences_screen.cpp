@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <optional>
 
 namespace tarlix {
@@ -53,6 +55,86 @@ bool isSelfContainedEntry(QByteArrayView line, QByteArrayView& key) {
   return !key.isEmpty();
 }
 
+// QSettings reads a value element that starts with "@" as a typed value:
+// "@Variant(" and "@DateTime(" run the binary stream reader, which recurses
+// without bound on nested lists. The client stores only texts, booleans and
+// lists of texts, which come out as plain text, "@@..." (a text that starts
+// with "@"), "@Invalid()" (an empty list) or "@String(...)" (a text holding
+// a zero character); any other "@" form is nothing this client wrote.
+bool isWrittenByTheClient(QByteArrayView element) {
+  if (!element.startsWith('@')) return true;
+  return element.startsWith("@@") || element.startsWith("@Invalid()") || element.startsWith("@String(");
+}
+
+bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the value text as the INI reader does (quotes, escapes, commas
+// between list elements, blanks skipped at the start of an element and after
+// a closing quote) far enough to see how each element starts. False when an
+// element starts with a typed "@" form.
+bool hasOnlyClientValues(QByteArrayView value) {
+  constexpr qsizetype kPrefixChars = 16;  // longer than every form checked
+  QByteArray prefix;
+  bool inQuotes = false;
+  bool skipBlanks = true;
+  const auto append = [&prefix](uint code) {
+    // Only the low 16 bits make the character; anything beyond ASCII is
+    // none of the marks looked for.
+    code &= 0xFFFF;
+    if (prefix.size() < kPrefixChars) prefix += code < 0x80 ? char(code) : char(0x7F);
+  };
+  qsizetype i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (skipBlanks && (c == ' ' || c == '\t')) {
+      ++i;
+      continue;
+    }
+    skipBlanks = false;
+    if (c == '\\') {
+      if (++i >= value.size()) break;
+      const char code = value[i++];
+      static constexpr std::pair<char, char> kSimple[] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
+                                                          {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'},
+                                                          {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
+      const auto simple = std::find_if(std::begin(kSimple), std::end(kSimple),
+                                       [code](const auto& entry) { return entry.first == code; });
+      if (simple != std::end(kSimple)) {
+        append(uchar(simple->second));
+      } else if (code == 'x' && i < value.size() && hexValue(value[i]) >= 0) {
+        uint number = 0;
+        while (i < value.size() && hexValue(value[i]) >= 0) number = (number << 4) + uint(hexValue(value[i++]));
+        append(number);
+      } else if (isOctalDigit(code)) {
+        uint number = uint(code - '0');
+        while (i < value.size() && isOctalDigit(value[i])) number = (number << 3) + uint(value[i++] - '0');
+        append(number);
+      }
+      // Any other escaped character is dropped by the reader.
+    } else if (c == '"') {
+      ++i;
+      inQuotes = !inQuotes;
+      skipBlanks = !inQuotes;
+    } else if (c == ',' && !inQuotes) {
+      if (!isWrittenByTheClient(prefix)) return false;
+      prefix.clear();
+      ++i;
+      skipBlanks = true;
+    } else {
+      append(uchar(c));
+      ++i;
+    }
+  }
+  return isWrittenByTheClient(prefix);
+}
+
 LineKind classify(QByteArrayView line, QByteArrayView& key) {
   if (line.trimmed().isEmpty()) return LineKind::blank;
   if (hasControlBytes(line) || !isValidUtf8(line)) return LineKind::unusable;
@@ -63,7 +145,9 @@ LineKind classify(QByteArrayView line, QByteArrayView& key) {
                             trimmed.sliced(1, trimmed.size() - 2).indexOf(']') < 0;
     return wellFormed ? LineKind::section : LineKind::unusable;
   }
-  return isSelfContainedEntry(line, key) ? LineKind::entry : LineKind::unusable;
+  if (!isSelfContainedEntry(line, key)) return LineKind::unusable;
+  const qsizetype equals = line.indexOf('=');
+  return hasOnlyClientValues(line.sliced(equals + 1)) ? LineKind::entry : LineKind::unusable;
 }
 
 // UTF-16 by its byte order mark, or without one by the zero bytes that

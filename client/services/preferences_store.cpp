@@ -3,6 +3,7 @@
 
 #include "services/preferences_screen.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@ namespace tarlix {
 
 namespace {
 
+constexpr qint64 kLeftoverAgeSeconds = 30;
+
 QMutex& registryMutex() {
   static QMutex mutex;
   return mutex;
@@ -24,6 +27,20 @@ QMutex& registryMutex() {
 QHash<QString, std::weak_ptr<PreferencesStore>>& registry() {
   static QHash<QString, std::weak_ptr<PreferencesStore>> stores;
   return stores;
+}
+
+// Reading copies and staging files of an earlier process that ended before
+// it could remove them. Only ones older than a few seconds go, so a copy
+// another process is reading right now stays.
+void removeLeftovers(const QString& filePath) {
+  const QFileInfo target(filePath);
+  const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kLeftoverAgeSeconds);
+  const QStringList patterns{target.fileName() + QStringLiteral(".reading-??????"),
+                             target.fileName() + QStringLiteral(".staging-??????")};
+  const QFileInfoList leftovers = QDir(target.absolutePath()).entryInfoList(patterns, QDir::Files | QDir::Hidden);
+  for (const QFileInfo& leftover : leftovers) {
+    if (leftover.lastModified().toUTC() < settled) QFile::remove(leftover.absoluteFilePath());
+  }
 }
 
 }  // namespace
@@ -42,6 +59,7 @@ PreferencesStore::PreferencesStore(QString filePath) : filePath_(std::move(fileP
 void PreferencesStore::reload() { load(); }
 
 void PreferencesStore::load() {
+  removeLeftovers(filePath_);
   values_.clear();
   keepUnreadableCopy_ = false;
   QFile file(filePath_);
@@ -72,7 +90,11 @@ void PreferencesStore::load() {
     return;
   }
   copy.close();
+  // QSettings reads the whole file when it is made and parses the values
+  // only when they are asked for: the copy is gone before any value is
+  // parsed, so even a crash while parsing leaves nothing behind.
   QSettings settings(copy.fileName(), QSettings::IniFormat);
+  copy.remove();
   if (settings.status() != QSettings::NoError) {
     keepUnreadableCopy_ = true;
     qCDebug(lcStore, "[LocalStore] The preferences file could not be read completely; readable entries are kept");

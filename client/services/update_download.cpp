@@ -1,7 +1,8 @@
 #include "update_download.h"
 
+#include "services/remote_fetch_rules.h"
+
 #include <QFile>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,14 +14,9 @@
 namespace tarlix {
 namespace {
 
-constexpr int kIdleTimeoutMs = 30000;
 constexpr qint64 kChunkBytes = 64 * 1024;
-
-bool isLoopbackHost(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
+// The whole of a small companion file (the signature).
+constexpr std::chrono::milliseconds kSmallFileTime = std::chrono::seconds(60);
 
 QString httpStatusMessage(QNetworkReply& reply) {
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -28,13 +24,27 @@ QString httpStatusMessage(QNetworkReply& reply) {
   return {};
 }
 
-// One GET with its own client; `sink` gets every chunk after a 200 status and
-// returns an error text to stop.
-QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
+QString tooLargeMessage(qint64 maxBytes) {
+  return QStringLiteral("update file is larger than %1 bytes").arg(maxBytes);
+}
+
+// The body's announced size when it is more than `maxBytes`; empty otherwise.
+QString announcedSizeProblem(QNetworkReply& reply, qint64 maxBytes) {
+  const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+  if (declared.isValid() && declared.toLongLong() > maxBytes) return tooLargeMessage(maxBytes);
+  return {};
+}
+
+// One GET with its own client within `limits`; `start` runs once a 200
+// answer has come, `sink` gets every chunk after that and returns an error
+// text to stop.
+QCoro::Task<> fetch(QUrl url, DownloadLimits limits, std::shared_ptr<DownloadCancel> cancel,
+                    std::function<QString(QNetworkReply&)> start,
                     std::function<QString(const QByteArray&, qint64 total)> sink) {
   if (!isAllowedUpdateUrl(url)) {
     throw UpdateFlowError("update address must use https (http only to a loopback host)");
   }
+  if (cancel && cancel->cancelled()) throw UpdateDownloadCancelled();
   // The client and its reply go away later: this coroutine resumes inside
   // the reply's own finished signal.
   struct LaterDeleted {
@@ -42,11 +52,14 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
     ~LaterDeleted() { client->deleteLater(); }
   } owner;
   QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(kIdleTimeoutMs);
+  askBeforeRedirects(request);
+  request.setTransferTimeout(int(limits.idleTime.count()));
   QNetworkReply* const reply = owner.client->get(request);
+  answerRedirects(reply, [](const QUrl&, const QUrl& to) { return isAllowedUpdateUrl(to); });
+  if (cancel) cancel->attach(reply);
   QString failure;
   bool started = false;
+  qint64 received = 0;
   // Stops the transfer once the current signal has returned.
   auto stop = [reply] {
     QTimer::singleShot(0, reply, [reply] {
@@ -60,6 +73,7 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
       if (failure.isEmpty() && !isAllowedUpdateUrl(reply->url())) {
         failure = QStringLiteral("update address redirected to a refused address");
       }
+      if (failure.isEmpty()) failure = announcedSizeProblem(*reply, limits.maxBytes);
       if (failure.isEmpty()) failure = start(*reply);
       if (!failure.isEmpty()) {
         stop();
@@ -69,7 +83,9 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
     }
     const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     while (reply->bytesAvailable() > 0) {
-      failure = sink(reply->read(kChunkBytes), total > 0 ? total : -1);
+      const QByteArray chunk = reply->read(kChunkBytes);
+      received += chunk.size();
+      failure = received > limits.maxBytes ? tooLargeMessage(limits.maxBytes) : sink(chunk, total > 0 ? total : -1);
       if (!failure.isEmpty()) {
         stop();
         return;
@@ -79,7 +95,22 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
   // The chunk handler lives only as long as this call.
   QObject handlerScope;
   QObject::connect(reply, &QNetworkReply::readyRead, &handlerScope, drain);
+  bool timedOut = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+    timedOut = true;
+    if (reply->isRunning()) reply->abort();
+  });
+  deadline.start(limits.totalTime);
   if (reply->isRunning()) co_await reply;
+  deadline.stop();
+  if (cancel) cancel->attach(nullptr);
+  if (cancel && cancel->cancelled()) throw UpdateDownloadCancelled();
+  if (failure.isEmpty() && timedOut) failure = QStringLiteral("update download took too long");
+  if (failure.isEmpty() && redirectWasRefused(*reply)) {
+    failure = QStringLiteral("update address redirected to a refused address");
+  }
   if (failure.isEmpty() && !httpStatusMessage(*reply).isEmpty()) failure = httpStatusMessage(*reply);
   if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) failure = reply->errorString();
   if (failure.isEmpty()) drain();
@@ -88,14 +119,17 @@ QCoro::Task<> fetch(QUrl url, std::function<QString(QNetworkReply&)> start,
 
 }  // namespace
 
-bool isAllowedUpdateUrl(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("https")) return true;
-  return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+void DownloadCancel::cancel() {
+  cancelled_ = true;
+  if (reply_ && reply_->isRunning()) reply_->abort();
 }
 
-QCoro::Task<> downloadUpdateFile(QUrl url, QString filePath, DownloadProgress progress) {
+void DownloadCancel::attach(QNetworkReply* reply) { reply_ = reply; }
+
+bool isAllowedUpdateUrl(const QUrl& url) { return isHttpsOrLoopbackUrl(url); }
+
+QCoro::Task<> downloadUpdateFile(QUrl url, QString filePath, DownloadProgress progress, DownloadLimits limits,
+                                 std::shared_ptr<DownloadCancel> cancel) {
   auto file = std::make_shared<QFile>(filePath);
   qint64 received = 0;
   auto start = [file](QNetworkReply&) -> QString {
@@ -111,7 +145,7 @@ QCoro::Task<> downloadUpdateFile(QUrl url, QString filePath, DownloadProgress pr
     return {};
   };
   try {
-    co_await fetch(url, start, sink);
+    co_await fetch(url, limits, cancel, start, sink);
   } catch (...) {
     file->close();
     throw;
@@ -126,11 +160,14 @@ QCoro::Task<> downloadUpdateFile(QUrl url, QString filePath, DownloadProgress pr
 QCoro::Task<QByteArray> downloadSmallFile(QUrl url, qint64 maxBytes) {
   QByteArray body;
   auto start = [](QNetworkReply&) { return QString(); };
-  auto sink = [&body, maxBytes](const QByteArray& chunk, qint64) -> QString {
+  auto sink = [&body](const QByteArray& chunk, qint64) -> QString {
     body += chunk;
-    return body.size() > maxBytes ? QStringLiteral("file too large") : QString();
+    return {};
   };
-  co_await fetch(url, start, sink);
+  DownloadLimits limits;
+  limits.maxBytes = maxBytes;
+  limits.totalTime = kSmallFileTime;
+  co_await fetch(url, limits, nullptr, start, sink);
   co_return body;
 }
 

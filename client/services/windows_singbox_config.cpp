@@ -1,5 +1,8 @@
 #include "services/windows_singbox_config.h"
 
+#include "services/split_rule_checks.h"
+#include "services/subsystem_log.h"
+
 #include <QSet>
 
 namespace tarlix {
@@ -25,10 +28,6 @@ QStringList uniqueIgnoringCase(const QStringList& items) {
     result << item;
   }
   return result;
-}
-
-QString withPrefixLength(const QString& range) {
-  return range.contains(QLatin1Char('/')) ? range : range + QStringLiteral("/32");
 }
 
 Json dnsSection(const QStringList& domains, const QStringList& apps) {
@@ -71,10 +70,7 @@ Json inboundsSection(const Json* serviceInbounds, const QStringList& cidrs) {
   tun["auto_route"] = true;
   tun["stack"] = "system";
   if (!cidrs.isEmpty()) {
-    // Taken as given: the profile has normalised these already.
-    Json exclude = Json::array();
-    for (const auto& range : cidrs) exclude.push_back(withPrefixLength(range).toStdString());
-    tun["route_exclude_address"] = std::move(exclude);
+    tun["route_exclude_address"] = textList(cidrs);
   }
 
   Json inbounds = Json::array({std::move(tun)});
@@ -137,34 +133,65 @@ Json routeSection(const Json* serviceRoute, bool allowLan, const QStringList& do
 
 }  // namespace
 
-QStringList WindowsSingboxConfig::normalizeDomains(const QStringList& domains) {
-  QStringList cleaned;
-  for (const auto& entry : domains) {
-    QString domain = entry.trimmed();
-    qsizetype dots = 0;
-    while (dots < domain.size() && domain.at(dots) == QLatin1Char('.')) ++dots;
-    domain.remove(0, dots);
-    if (!domain.isEmpty()) cleaned << domain;
+namespace {
+
+// One bypass list as the engine gets it, and what was left out of it.
+struct CleanedList {
+  QStringList entries;
+  qsizetype invalid = 0;    // entries that are no rule of their kind
+  qsizetype overLimit = 0;  // valid entries beyond the limit
+};
+
+// Each entry in the engine's form (empty: not a rule of this kind, left
+// out); blanks skipped, duplicates dropped, at most `limit` kept.
+CleanedList cleanList(const QStringList& items, QString (*toEngine)(const QString&), int limit) {
+  CleanedList out;
+  QStringList usable;
+  for (const auto& item : items) {
+    if (item.trimmed().isEmpty()) continue;
+    const QString entry = toEngine(item);
+    if (entry.isEmpty()) {
+      ++out.invalid;
+    } else {
+      usable << entry;
+    }
   }
-  return uniqueIgnoringCase(cleaned);
+  out.entries = uniqueIgnoringCase(usable);
+  if (out.entries.size() > limit) {
+    out.overLimit = out.entries.size() - limit;
+    out.entries.resize(limit);
+  }
+  return out;
 }
 
-QStringList WindowsSingboxConfig::normalizeCidrs(const QStringList& cidrs) {
-  QStringList cleaned;
-  for (const auto& entry : cidrs) {
-    const QString range = entry.trimmed();
-    if (!range.isEmpty()) cleaned << withPrefixLength(range);
+QString engineAppPath(const QString& path) { return bypassAppPathProblem(path) ? QString() : path.trimmed(); }
+
+CleanedList cleanDomains(const QStringList& domains) { return cleanList(domains, engineDomain, kMaxBypassDomains); }
+CleanedList cleanCidrs(const QStringList& cidrs) { return cleanList(cidrs, engineCidr, kMaxBypassCidrs); }
+CleanedList cleanAppPaths(const QStringList& paths) { return cleanList(paths, engineAppPath, kMaxBypassApps); }
+
+void reportLeftOut(const CleanedList& list, const char* kind, int limit) {
+  if (list.invalid > 0) {
+    qCWarning(lcEngine).noquote() << QStringLiteral("[WindowsSingboxConfig] %1 invalid bypass %2 left out")
+                                         .arg(list.invalid)
+                                         .arg(QLatin1String(kind));
   }
-  return uniqueIgnoringCase(cleaned);
+  if (list.overLimit > 0) {
+    qCWarning(lcEngine).noquote() << QStringLiteral("[WindowsSingboxConfig] %1 bypass %2 beyond the limit of %3 left out")
+                                         .arg(list.overLimit)
+                                         .arg(QLatin1String(kind))
+                                         .arg(limit);
+  }
 }
+
+}  // namespace
+
+QStringList WindowsSingboxConfig::normalizeDomains(const QStringList& domains) { return cleanDomains(domains).entries; }
+
+QStringList WindowsSingboxConfig::normalizeCidrs(const QStringList& cidrs) { return cleanCidrs(cidrs).entries; }
 
 QStringList WindowsSingboxConfig::normalizeAppPaths(const QStringList& appPaths) {
-  QStringList cleaned;
-  for (const auto& entry : appPaths) {
-    const QString path = entry.trimmed();
-    if (!path.isEmpty()) cleaned << path;
-  }
-  return uniqueIgnoringCase(cleaned);
+  return cleanAppPaths(appPaths).entries;
 }
 
 QString WindowsSingboxConfig::build(bool allowLan, const QString& configText, const QStringList& appPaths,
@@ -177,14 +204,20 @@ QString WindowsSingboxConfig::build(bool allowLan, Json root, const QStringList&
                                     const QStringList& cidrs) {
   if (!root.is_object()) throw SingboxConfigFormatError(QString::fromLatin1(kInvalidConfig));
 
-  const QStringList normalizedDomains = normalizeDomains(domains);
-  const QStringList normalizedApps = normalizeAppPaths(appPaths);
-  const QStringList normalizedCidrs = normalizeCidrs(cidrs);
+  const CleanedList cleanedDomains = cleanDomains(domains);
+  const CleanedList cleanedApps = cleanAppPaths(appPaths);
+  const CleanedList cleanedCidrs = cleanCidrs(cidrs);
+  reportLeftOut(cleanedDomains, "domains", kMaxBypassDomains);
+  reportLeftOut(cleanedApps, "applications", kMaxBypassApps);
+  reportLeftOut(cleanedCidrs, "address ranges", kMaxBypassCidrs);
+  const QStringList& normalizedDomains = cleanedDomains.entries;
+  const QStringList& normalizedApps = cleanedApps.entries;
+  const QStringList& normalizedCidrs = cleanedCidrs.entries;
 
   Json log;
   log["level"] = "info";
   log["timestamp"] = true;
-  Json inbounds = inboundsSection(json::member(root, "inbounds"), cidrs);
+  Json inbounds = inboundsSection(json::member(root, "inbounds"), normalizedCidrs);
   Json route = routeSection(json::member(root, "route"), allowLan, normalizedDomains, normalizedApps,
                             normalizedCidrs);
 

@@ -40,7 +40,11 @@ class WindowsSingboxConfig {
                        const QStringList& cidrs);
 
   // Bypass list normalisation (order of first appearance, duplicates compared
-  // case-insensitively, the first spelling kept).
+  // case-insensitively, the first spelling kept). Entries that are no rule
+  // of their kind (split_rule_checks.h) and those beyond the kind's limit are
+  // left out; build() says so in the log. Domains lose their leading dots
+  // and international names take their ASCII form; a single address gets
+  // "/32" or "/128".
   static QStringList normalizeDomains(const QStringList& domains);
   static QStringList normalizeCidrs(const QStringList& cidrs);
   static QStringList normalizeAppPaths(const QStringList& appPaths);

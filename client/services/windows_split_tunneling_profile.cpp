@@ -1,5 +1,7 @@
 #include "services/windows_split_tunneling_profile.h"
 
+#include "services/split_rule_checks.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -96,21 +98,35 @@ Json textList(const QList<QString>& entries) {
 
 }  // namespace
 
-QString normalizeWindowsExecutablePath(const QString& rawPath, const std::optional<QString>& rawDisplayName) {
+QString normalizeWindowsExecutablePath(const QString& path, const std::optional<QString>& displayName) {
+  return normalizeExecutablePath(path, displayName, nativeExecutablePathStyle());
+}
+
+QString normalizeExecutablePath(const QString& rawPath, const std::optional<QString>& rawDisplayName,
+                                ExecutablePathStyle style) {
+  const bool windows = style == ExecutablePathStyle::windows;
+  const QChar separator = windows ? QLatin1Char('\\') : QLatin1Char('/');
+  // What this system's paths never use as a separator and earlier versions
+  // wrote in its place.
+  const QChar foreign = windows ? QLatin1Char('/') : QLatin1Char('\\');
   QString path = rawPath.trimmed();
   if (path.isEmpty()) return {};
-  path.replace(QLatin1Char('/'), QLatin1Char('\\'));
   if (path.size() > 1 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"'))) {
     path = path.mid(1, path.size() - 2).trimmed();
   }
   // A pair of quotes around nothing is no path; a bare display name must not
   // turn it into one.
   if (path.isEmpty()) return {};
+  // Back slashes are ordinary characters in the file names of other
+  // systems; only a path made entirely of them is one an earlier version
+  // turned around.
+  const bool turnedAround = path.startsWith(foreign) && !path.contains(separator);
+  if (windows || turnedAround) path.replace(foreign, separator);
   QString displayName = rawDisplayName.value_or(QString()).trimmed();
-  displayName.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  if (windows) displayName.replace(foreign, separator);
   const auto exe = QLatin1String(".exe");
   if (displayName.endsWith(exe, Qt::CaseInsensitive) && !path.endsWith(exe, Qt::CaseInsensitive)) {
-    if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
+    if (!path.endsWith(separator)) path += separator;
     path += displayName;
   }
   return path.trimmed();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace tarlix::local {
 
@@ -171,20 +172,71 @@ std::size_t utf8Length(std::string_view text) {
   return n;
 }
 
+namespace {
+
+// Characters that many log readers take as a line break (NEL, the line and
+// paragraph separators) or that reorder the text shown around them (the
+// bidirectional marks, embeddings, overrides and isolates), and the other
+// C1 controls.
+bool isLogUnsafeCodePoint(std::uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The code point of the valid UTF-8 sequence at `text[i]` and its length, or
+// a length of 0 when none starts there.
+std::pair<std::uint32_t, std::size_t> utf8At(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (i + length > text.size()) return {0, 0};
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return {cp, length};
+}
+
+}  // namespace
+
 std::string logSafe(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\\') {
       out += "\\\\";
+      ++i;
     } else if (c < 0x20 || c == 0x7F) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
+      ++i;
+    } else if (c < 0x80) {
+      out += text[i++];
+    } else if (const auto [cp, length] = utf8At(text, i); length > 0 && isLogUnsafeCodePoint(cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+      i += length;
     } else {
-      out += ch;
+      // Other text, and bytes that are no UTF-8, as they are.
+      const std::size_t whole = length > 0 ? length : 1;
+      out.append(text.substr(i, whole));
+      i += whole;
     }
   }
   return out;

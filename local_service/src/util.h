@@ -32,7 +32,10 @@ bool isValidUtf8(std::string_view text);
 std::size_t utf8Length(std::string_view text);
 std::string htmlEscape(std::string_view text);
 // `text` for one log line: control characters (CR, LF, ESC, NUL and the
-// rest), DEL and the backslash itself as "\xNN" / "\\".
+// rest), DEL and the backslash itself as "\xNN" / "\\"; the C1 controls
+// (NEL among them), the line and paragraph separators U+2028 and U+2029 and
+// the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069) as "\uNNNN".
 std::string logSafe(std::string_view text);
 
 // Seconds since the epoch <-> "2024-05-01T12:00:00Z".

@@ -69,8 +69,9 @@ TEST(Tarlixctl, FixturesGiveTheirResults) {
        R"({"ip":"198.51.100.7","port":8443,"protocol":"tcp"},{"ip":"198.51.100.7","port":8443,"protocol":"udp"}])"
        "\n"},
       {{"split-profile"}, "split_profile.json",
-       R"({"schemaVersion":1,"enabled":true,"mode":"blacklist","bypassApps":[{"executablePath":"C:\\Games\\game.exe"},)"
-       R"({"executablePath":"D:\\Tools\\tool.exe","displayName":"tool.exe"}],"bypassDomains":["A.example","b.example"],)"
+       // Paths keep this system's separator.
+       R"({"schemaVersion":1,"enabled":true,"mode":"blacklist","bypassApps":[{"executablePath":"C:/Games/game.exe"},)"
+       R"({"executablePath":"D:/Tools/tool.exe","displayName":"tool.exe"}],"bypassDomains":["A.example","b.example"],)"
        R"("bypassCidrs":["10.0.0.0/8"],"allowLan":true,"blockIpv6OutsideVpn":true,"dnsMode":"vpn_only"})"
        "\n"},
   };

@@ -17,16 +17,18 @@ constexpr int kJpegQuality = 90;
 
 PreparedAvatarPhoto refused(const QString& problem) { return PreparedAvatarPhoto{std::nullopt, problem}; }
 
-// Writes the scaled picture in the format its MIME type names. A format
-// this build cannot write (WebP without its plug-in) falls back to JPEG.
+QString mimeTypeOf(const QString& kind) { return QStringLiteral("image/") + kind; }
+
+// Writes the scaled picture in the format of its kind and names the MIME
+// type of what was written. PNG and WebP keep their format; anything else,
+// and a format this build cannot write (WebP without its plug-in), becomes
+// JPEG.
 std::optional<QByteArray> encode(const QImage& image, QString& mimeType) {
   QByteArray format = "jpeg";
-  if (mimeType == QLatin1String("image/png")) format = "png";
-  if (mimeType == QLatin1String("image/webp")) format = "webp";
-  if (!QImageWriter::supportedImageFormats().contains(format)) {
-    format = "jpeg";
-    mimeType = QStringLiteral("image/jpeg");
-  }
+  if (mimeType == mimeTypeOf(QStringLiteral("png"))) format = "png";
+  if (mimeType == mimeTypeOf(QStringLiteral("webp"))) format = "webp";
+  if (!QImageWriter::supportedImageFormats().contains(format)) format = "jpeg";
+  mimeType = mimeTypeOf(QString::fromLatin1(format));
   QImage out = image;
   if (format == "jpeg" && image.hasAlphaChannel()) {
     // JPEG has no transparency: put the picture on white, not black.
@@ -65,7 +67,8 @@ PreparedAvatarPhoto prepareAvatarPhoto(const QString& path) {
   const QString kind = sniffImageKind(bytes);
   if (kind.isEmpty()) return refused(profile_text::kNotAnImage);
 
-  AvatarPhoto photo{QByteArray(), avatarMimeType(info.fileName()), avatarFileName(path)};
+  // The type is what the content is, whatever the file's name says.
+  AvatarPhoto photo{QByteArray(), mimeTypeOf(kind), avatarFileName(path)};
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Turns a picked picture file into what the avatar upload sends: the bytes
-// (scaled down to fit 1024 x 1024 when larger), the MIME type by the file's
-// name and the file name. Everything is checked before any request.
+// (scaled down to fit 1024 x 1024 when larger), the MIME type of the
+// content (by its first bytes, not the file's name) and the file name. Everything is checked before any request.
 
 #include <QByteArray>
 #include <QString>

@@ -51,9 +51,7 @@ std::shared_ptr<RealVpnApi> ProfileController::api() {
 QString ProfileController::displayName() const { return profile_ ? profileDisplayName(*profile_) : QString(); }
 QString ProfileController::providerLine() const { return profile_ ? profileProviderLine(*profile_) : QString(); }
 QString ProfileController::emailLine() const { return profile_ ? profileEmailLine(*profile_) : QString(); }
-QString ProfileController::pictureUrl() const {
-  return profile_ && profile_->pictureUrl ? profile_->pictureUrl->trimmed() : QString();
-}
+QString ProfileController::pictureUrl() const { return profile_ ? shownPictureUrl(profile_->pictureUrl) : QString(); }
 QString ProfileController::subscriptionLabel() const {
   return profile_ ? tarlix::subscriptionLabel(profile_->subscriptionExpireAt, clock_()) : QString();
 }

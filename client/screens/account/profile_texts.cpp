@@ -1,5 +1,9 @@
 #include "screens/account/profile_texts.h"
 
+#include "services/remote_fetch_rules.h"
+
+#include <QUrl>
+
 namespace tarlix {
 
 namespace {
@@ -63,11 +67,9 @@ QString avatarSeed(const ProfileResponse& profile, qint64 nowMs) {
   return name + u'-' + QString::number(nowMs);
 }
 
-QString avatarMimeType(const QString& fileName) {
-  const QString lower = fileName.toLower();
-  if (lower.endsWith(QLatin1String(".png"))) return QStringLiteral("image/png");
-  if (lower.endsWith(QLatin1String(".webp"))) return QStringLiteral("image/webp");
-  return QStringLiteral("image/jpeg");
+QString shownPictureUrl(const std::optional<QString>& pictureUrl) {
+  const QString address = pictureUrl.value_or(QString()).trimmed();
+  return isHttpsOrLoopbackUrl(QUrl(address)) ? address : QString();
 }
 
 QString avatarFileName(const QString& path) {

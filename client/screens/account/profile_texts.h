@@ -51,12 +51,13 @@ bool subscriptionActive(const QDateTime& expiry, const QDateTime& now);
 // The seed of a generated avatar: display name (else account id), "-", and
 // `nowMs`.
 QString avatarSeed(const ProfileResponse& profile, qint64 nowMs);
-// "image/png" for ".png", "image/webp" for ".webp", else "image/jpeg"
-// (by the name, in any case).
-QString avatarMimeType(const QString& fileName);
 // The part of a path after its last backslash (a Windows path), else after
 // its last slash.
 QString avatarFileName(const QString& path);
+// The profile picture's address as the avatar loads it: trimmed, and only an
+// https address or plain http to a loopback host; anything else (a local
+// file, another scheme) gives the empty text, so the default avatar shows.
+QString shownPictureUrl(const std::optional<QString>& pictureUrl);
 
 // "Tarlix v<version> (<build>)"; "Tarlix " alone while the version is unknown.
 QString versionLine(const QString& version, qint64 build);

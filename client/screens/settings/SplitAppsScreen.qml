@@ -30,6 +30,7 @@ SplitEditorPage {
             index = at;
             pathField.text = at < 0 ? "" : screen.editor.pathAt(at);
             nameField.text = at < 0 ? "" : screen.editor.displayNameAt(at);
+            screen.editor.clearError();
             open();
             pathField.input.forceActiveFocus();
         }
@@ -67,6 +68,15 @@ SplitEditorPage {
             label: "Название"
             hint: "Например, Browser"
             onAccepted: appDialog.submit()
+        }
+        Text {
+            objectName: "appError"
+            width: parent.width
+            visible: text.length > 0
+            text: screen.editor ? screen.editor.error : ""
+            color: TarlixTheme.amber
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
         }
 
         buttons: [

@@ -22,6 +22,16 @@ Item {
         onAction: if (page.editor) page.editor.save()
     }
     Text {
+        id: limitNote
+        objectName: "limitText"
+        anchors.top: titleBar.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: page.editor !== null && page.editor.limitReached
+        text: page.editor ? page.editor.limitText : ""
+        color: TarlixTheme.amber
+        font.pixelSize: 13
+    }
+    Text {
         objectName: "emptyText"
         anchors.centerIn: list
         visible: page.editor !== null && page.editor.empty
@@ -32,7 +42,7 @@ Item {
     ListView {
         id: list
         objectName: "entryList"
-        anchors.top: titleBar.bottom
+        anchors.top: limitNote.visible ? limitNote.bottom : titleBar.bottom
         anchors.topMargin: 16
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter

@@ -29,13 +29,12 @@ SplitEditorPage {
         function edit(at) {
             index = at;
             ruleField.text = at < 0 ? "" : screen.editor.ruleAt(at);
+            screen.editor.clearError();
             open();
             ruleField.input.forceActiveFocus();
         }
         function submit() {
-            const text = ruleField.text;
-            close();
-            screen.editor.submitRule(index, text);
+            if (screen.editor.submitRule(index, ruleField.text)) close();
         }
 
         Text {
@@ -52,6 +51,15 @@ SplitEditorPage {
             label: screen.editor ? screen.editor.fieldLabel : ""
             hint: screen.editor ? screen.editor.fieldHint : ""
             onAccepted: ruleDialog.submit()
+        }
+        Text {
+            objectName: "ruleError"
+            width: parent.width
+            visible: text.length > 0
+            text: screen.editor ? screen.editor.error : ""
+            color: TarlixTheme.amber
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
         }
 
         buttons: [

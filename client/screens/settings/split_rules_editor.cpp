@@ -1,5 +1,7 @@
 #include "split_rules_editor.h"
 
+#include "services/split_rule_checks.h"
+
 #include <QDir>
 
 namespace tarlix {
@@ -114,10 +116,41 @@ QHash<int, QByteArray> SplitRulesEditor::roleNames() const {
   return {{TitleRole, "title"}, {PathRole, "path"}, {DisplayNameRole, "displayName"}, {TextRole, "text"}};
 }
 
+int SplitRulesEditor::limit() const {
+  switch (kind_) {
+    case Kind::apps: return kMaxBypassApps;
+    case Kind::domains: return kMaxBypassDomains;
+    case Kind::cidrs: break;
+  }
+  return kMaxBypassCidrs;
+}
+
+QString SplitRulesEditor::limitText() const { return bypassLimitText(limit()); }
+
+void SplitRulesEditor::setError(const QString& error) {
+  if (error == error_) return;
+  error_ = error;
+  emit errorChanged();
+}
+
+void SplitRulesEditor::clearError() { setError(QString()); }
+
+bool SplitRulesEditor::roomFor(int index) {
+  const bool replaces = index >= 0 && index < count();
+  if (replaces || !limitReached()) return true;
+  setError(limitText());
+  return false;
+}
+
 bool SplitRulesEditor::submitApp(int index, const QString& path, const QString& displayName) {
   if (kind_ != Kind::apps || finished_) return false;
+  if (const std::optional<QString> problem = bypassAppPathProblem(path)) {
+    setError(*problem);
+    return false;
+  }
   const std::optional<QString> trimmedPath = nonEmptyTrimmed(path);
-  if (!trimmedPath) return false;
+  if (!trimmedPath || !roomFor(index)) return false;
+  clearError();
   const WindowsSplitTunnelingApp entry{*trimmedPath, nonEmptyTrimmed(displayName)};
   if (index >= 0 && index < apps_.size()) {
     apps_[index] = entry;
@@ -131,19 +164,31 @@ bool SplitRulesEditor::submitApp(int index, const QString& path, const QString& 
   return true;
 }
 
-void SplitRulesEditor::submitRule(int index, const QString& text) {
-  if (kind_ == Kind::apps || finished_) return;
+bool SplitRulesEditor::submitRule(int index, const QString& text) {
+  if (kind_ == Kind::apps || finished_) return false;
   const std::optional<QString> rule = nonEmptyTrimmed(text);
-  if (!rule) return;
+  if (!rule) {
+    clearError();
+    return true;
+  }
+  const std::optional<QString> problem =
+      kind_ == Kind::domains ? bypassDomainProblem(*rule) : bypassCidrProblem(*rule);
+  if (problem) {
+    setError(*problem);
+    return false;
+  }
+  if (!roomFor(index)) return false;
+  clearError();
   if (index >= 0 && index < rules_.size()) {
     rules_[index] = *rule;
     emit dataChanged(this->index(index), this->index(index));
-    return;
+    return true;
   }
   beginInsertRows({}, rules_.size(), rules_.size());
   rules_.append(*rule);
   endInsertRows();
   emit countChanged();
+  return true;
 }
 
 void SplitRulesEditor::remove(int index) {

@@ -112,11 +112,34 @@ Rectangle {
         anchors.rightMargin: 20
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
-        visible: bar.controller.stage === "idle"
+        visible: bar.controller.stage === "idle" || bar.controller.stage === "downloading"
 
         Rectangle {
+            objectName: "updateCancelButton"
+            visible: bar.controller.stage === "downloading"
+            width: cancelText.implicitWidth + 28
+            height: 36
+            radius: 12
+            color: cancelArea.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            Text {
+                id: cancelText
+                anchors.centerIn: parent
+                text: "Отмена"
+                color: "#C9FFE2"
+                font.pixelSize: 13
+                font.weight: Font.Medium
+            }
+            MouseArea {
+                id: cancelArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: bar.controller.cancelDownload()
+            }
+        }
+        Rectangle {
             objectName: "updateLaterButton"
-            visible: !bar.controller.mandatory
+            visible: bar.controller.stage === "idle" && !bar.controller.mandatory
             width: laterText.implicitWidth + 28
             height: 36
             radius: 12
@@ -139,6 +162,7 @@ Rectangle {
         }
         Rectangle {
             objectName: "updateNowButton"
+            visible: bar.controller.stage === "idle"
             width: nowText.implicitWidth + 32
             height: 36
             radius: 16

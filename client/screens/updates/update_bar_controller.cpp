@@ -120,6 +120,28 @@ void UpdateBarController::removeInstallOverlay() {
 
 void UpdateBarController::startUpdate() { runUpdate(); }
 
+void UpdateBarController::cancelDownload() {
+  if (stage_ != WinUpdateStage::downloading || !downloadCancel_) return;
+  qCDebug(lcUpdate).noquote() << "[Update] download cancelled";
+  downloadCancel_->cancel();
+}
+
+namespace {
+
+// The limits of one installer download.
+DownloadLimits installerLimits(const std::optional<DownloadLimits>& given, const AppUpdateInfo&) {
+  return given.value_or(DownloadLimits{});
+}
+
+// Removes a download folder and everything in it.
+void removeDownloadFolder(const QString& folder) {
+  if (!folder.isEmpty() && !QDir(folder).removeRecursively()) {
+    qCDebug(lcUpdate).noquote() << "[Update] the download folder could not be removed";
+  }
+}
+
+}  // namespace
+
 QCoro::Task<> UpdateBarController::runUpdate() {
   if (stage_ != WinUpdateStage::idle || !shown()) co_return;
   QPointer<UpdateBarController> self(this);
@@ -128,12 +150,17 @@ QCoro::Task<> UpdateBarController::runUpdate() {
   const UpdateBarServices services = services_;
   std::shared_ptr<UpdateInstallPlatform> platform(services.makePlatform ? services.makePlatform()
                                                                         : makeUpdateInstallPlatform());
+  const auto cancel = std::make_shared<DownloadCancel>();
+  downloadCancel_ = cancel;
   setStage(WinUpdateStage::downloading, 0.0);
-  if (!lastDownloadFolder_.isEmpty()) QDir(lastDownloadFolder_).removeRecursively();
+  removeDownloadFolder(lastDownloadFolder_);
+  lastDownloadFolder_.clear();
   QString failure;
+  QString folder;
+  bool cancelled = false;
   try {
     const QUrl url(info.downloadUrl);
-    const QString folder = platform->makeDownloadFolder();
+    folder = platform->makeDownloadFolder();
     if (self) self->lastDownloadFolder_ = folder;
     const QString installerPath = folder + QLatin1Char('/') + platform->installerFileName();
     // Named, not built inside the co_await expression (g++ 12 coroutines).
@@ -144,13 +171,21 @@ QCoro::Task<> UpdateBarController::runUpdate() {
         emit bar->changed();
       }
     };
-    co_await downloadUpdateFile(url, installerPath, progress);
+    const DownloadLimits limits = installerLimits(services.downloadLimits, info);
+    co_await downloadUpdateFile(url, installerPath, progress, limits, cancel);
     if (!stillShown()) {
       qCDebug(lcUpdate).noquote() << "[Update] the bar went away during the download";
+      removeDownloadFolder(folder);
       co_return;
     }
     co_await platform->verifyAndHold(installerPath, url);
-    if (!stillShown()) co_return;
+    if (!stillShown()) {
+      platform->release();
+      removeDownloadFolder(folder);
+      co_return;
+    }
+    // "Отмена" during the signature check still stops the update.
+    if (cancel->cancelled()) throw UpdateDownloadCancelled();
     setStage(WinUpdateStage::launchingInstaller, 1.0);
     showInstallOverlay();
 
@@ -186,16 +221,22 @@ QCoro::Task<> UpdateBarController::runUpdate() {
       std::_Exit(0);
     }
     co_return;
+  } catch (const UpdateDownloadCancelled&) {
+    cancelled = true;
   } catch (const UpdateFlowError& e) {
     failure = QStringLiteral("Exception: ") + QString::fromStdString(e.what());
   } catch (const std::exception& e) {
     failure = QString::fromStdString(e.what());
   }
   platform->release();
-  qCDebug(lcUpdate).noquote() << "[Update] update failed:" << failure;
+  // Nothing of a failed or cancelled attempt stays in the temporary folder.
+  removeDownloadFolder(folder);
+  if (self && self->lastDownloadFolder_ == folder) self->lastDownloadFolder_.clear();
+  if (!cancelled) qCDebug(lcUpdate).noquote() << "[Update] update failed:" << failure;
   if (!stillShown()) co_return;
   self->removeInstallOverlay();
-  self->setStage(WinUpdateStage::idle, std::nullopt, QStringLiteral("Ошибка: ") + failure);
+  self->setStage(WinUpdateStage::idle, std::nullopt,
+                 cancelled ? QString() : QStringLiteral("Ошибка: ") + failure);
 }
 
 }  // namespace tarlix

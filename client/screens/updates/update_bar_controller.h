@@ -4,7 +4,8 @@
 // overlay: shown while the process-wide update notifier holds an update;
 // "Позже" dismisses an optional update, "Обновить" downloads the installer,
 // verifies it, hands over to the updater helper through the host and ends
-// the process.
+// the process. "Отмена" while downloading stops the download. A download or
+// check that fails or is cancelled leaves no download folder behind.
 
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 
 #include "screen_context.h"
 #include "services/local_store.h"
+#include "services/update_download.h"
 #include "windows_installer_launch.h"
 
 namespace tarlix {
@@ -37,6 +39,9 @@ struct UpdateBarServices {
   std::function<void(int)> exitProcess;
   // Empty: the process-wide notifier.
   WindowsUpdateNotifier* notifier = nullptr;
+  // The installer download's limits; the defaults (update_download.h) when
+  // not given.
+  std::optional<DownloadLimits> downloadLimits;
 };
 
 class UpdateBarController : public QObject {
@@ -74,6 +79,9 @@ class UpdateBarController : public QObject {
 
   Q_INVOKABLE void later();
   Q_INVOKABLE void startUpdate();
+  // "Отмена" while downloading: the download stops, its folder goes, the
+  // bar returns to idle without an error.
+  Q_INVOKABLE void cancelDownload();
   // The whole flow; returns when it failed, stopped or (in tests) exited.
   QCoro::Task<> runUpdate();
 
@@ -99,6 +107,7 @@ class UpdateBarController : public QObject {
   QString error_;
   bool overlayShown_ = false;
   QString lastDownloadFolder_;
+  std::shared_ptr<DownloadCancel> downloadCancel_;
 };
 
 }  // namespace tarlix

@@ -1,7 +1,10 @@
 #include "services/local_store.h"
 
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -605,7 +608,7 @@ TEST_F(LocalStoreTest, SplitTunnellingProfile) {
   WindowsSplitTunnelingProfile profile;
   profile.enabled = true;
   profile.bypassDomains = {QStringLiteral("b.ru"), QStringLiteral(" A.ru "), QStringLiteral("a.RU")};
-  profile.bypassApps = {{QStringLiteral("\"C:/Apps/x.exe\""), std::nullopt}};
+  profile.bypassApps = {{QStringLiteral("\"C:\\Apps\\x.exe\""), std::nullopt}};
   store().setWindowsSplitTunnelingProfile(profile);
   EXPECT_EQ(onDisk().text(QStringLiteral("windows_split_tunneling_profile")),
             QStringLiteral(R"({"schemaVersion":1,"enabled":true,"mode":"blacklist",)"
@@ -738,6 +741,116 @@ TEST_F(LocalStoreTest, DamagedFileShapesKeepEveryReadableEntry) {
       EXPECT_TRUE(copy.readAll() == c.bytes) << "the copy aside is the damaged file as it was";
     }
   }
+}
+
+// The client writes texts, booleans and lists of texts only. A value in one
+// of the typed forms of the settings format ("@Variant(", "@DateTime(",
+// "@Rect(" ...), however it is quoted or escaped, is dropped like any other
+// unreadable line; the forms the client does write still read.
+TEST_F(LocalStoreTest, TypedValuesAreDroppedLikeUnreadableLines) {
+  struct Case {
+    const char* name;
+    QByteArray line;
+    std::optional<QString> value;  // what "probe" reads
+    bool dropped;                  // the line counts as unreadable
+  };
+  const Case cases[] = {
+      {"variant", "probe=@Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"date and time", "probe=@DateTime(\\0\\0\\0\\x10\\0)", std::nullopt, true},
+      {"rectangle", "probe=@Rect(1 2 3 4)", std::nullopt, true},
+      {"byte array", "probe=@ByteArray(abc)", std::nullopt, true},
+      {"quoted", "probe=\"@Variant(\\0\\0\\0\\t\\0\\0\\0\\0)\"", std::nullopt, true},
+      {"empty quotes in front", "probe=\"\" @Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"hex escape", "probe=\\x40Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"long hex escape", "probe=\\x10040Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"octal escape", "probe=\\100Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"list element", "probe=a, @Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"blanks before", "probe =   @Variant(\\0\\0\\0\\t\\0\\0\\0\\0)", std::nullopt, true},
+      {"escaped at sign", "probe=@@Variant(x)", QStringLiteral("@Variant(x)"), false},
+      {"empty list", "probe=@Invalid()", std::nullopt, false},
+      {"at sign inside", "probe=mail@example.com", QStringLiteral("mail@example.com"), false},
+      {"at sign after a letter", "probe=a@Variant(x)", QStringLiteral("a@Variant(x)"), false},
+  };
+  const QString aside = prefsPath() + QStringLiteral(".unreadable");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(aside);
+    const QByteArray bytes = "[General]\ntheme_mode=light\n" + c.line + "\nlast_server_id=srv-9\n";
+    writeFile(bytes);
+    PreferencesStore store(prefsPath());
+    EXPECT_EQ(store.text(QStringLiteral("probe")), c.value);
+    EXPECT_EQ(store.text(QStringLiteral("theme_mode")), QStringLiteral("light"));
+    EXPECT_EQ(store.text(QStringLiteral("last_server_id")), QStringLiteral("srv-9"));
+    store.setBoolean(QStringLiteral("windows_kill_switch"), true);
+    EXPECT_EQ(QFileInfo::exists(aside), c.dropped) << "a dropped value keeps the file aside";
+  }
+}
+
+// The repro of a start that crashed every time: a list nested 30,000 deep
+// inside "@Variant(" (the settings reader parses it recursively). A fresh
+// process reads the file, keeps the other entries and leaves no reading copy.
+TEST_F(LocalStoreTest, DeeplyNestedTypedValueNeitherCrashesNorLeavesFiles) {
+#ifndef TARLIX_PREFERENCES_READER
+  GTEST_SKIP() << "no reader program";
+#else
+  // The stream of one list level, taken from the stream of a list of one
+  // empty list.
+  auto streamed = [](const QVariant& value) {
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << value;
+    return out;
+  };
+  const QByteArray innermost = streamed(QVariantList{});
+  const QByteArray twoLevels = streamed(QVariantList{QVariant(QVariantList{})});
+  ASSERT_TRUE(twoLevels.endsWith(innermost));
+  const QByteArray level = twoLevels.left(twoLevels.size() - innermost.size());
+  const QByteArray payload = level.repeated(30000) + innermost;
+  QByteArray escaped;
+  for (const char byte : payload) escaped += "\\x" + QByteArray::number(uchar(byte), 16).rightJustified(2, '0');
+  writeFile("[General]\ntheme_mode=light\nkill=@Variant(" + escaped + ")\nlast_server_id=srv-9\n");
+
+  QProcess reader;
+  reader.start(QStringLiteral(TARLIX_PREFERENCES_READER), {prefsPath(), "theme_mode", "kill", "last_server_id"});
+  ASSERT_TRUE(reader.waitForFinished(60000));
+  EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit) << "the reader crashed";
+  EXPECT_EQ(reader.exitCode(), 0);
+  EXPECT_EQ(reader.readAllStandardOutput(), "theme_mode=light\nkill=<none>\nlast_server_id=srv-9\n");
+  EXPECT_EQ(QDir(dir_.path()).entryList({"*.reading-*"}, QDir::Files | QDir::Hidden), QStringList());
+#endif
+}
+
+// Reading copies and staging files that an earlier process left when it
+// ended in the middle go at the next start once they are a little old;
+// fresh ones (another process may be using them) and other files stay.
+TEST_F(LocalStoreTest, LeftoversOfAnEarlierProcessAreRemoved) {
+  const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  struct Leftover {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {"preferences.ini.reading-Ab3xYz", true, true},
+      {"preferences.ini.staging-Qw9ErT", true, true},
+      {"preferences.ini.reading-fresh1", false, false},
+      {"preferences.ini.unreadable", true, false},
+      {"preferences.ini.reading-toolongname", true, false},
+      {"other.ini.reading-Ab3xYz", true, false},
+  };
+  for (const Leftover& l : leftovers) {
+    QFile file(dir_.filePath(QString::fromUtf8(l.name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("theme_mode=dark\n");
+    ASSERT_TRUE(file.flush());
+    if (l.old) ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+  }
+  writeFile("[General]\ntheme_mode=light\n");
+  const PreferencesStore store(prefsPath());
+  EXPECT_EQ(store.text(QStringLiteral("theme_mode")), QStringLiteral("light"));
+  for (const Leftover& l : leftovers)
+    EXPECT_EQ(QFileInfo::exists(dir_.filePath(QString::fromUtf8(l.name))), !l.removed) << l.name;
 }
 
 TEST_F(LocalStoreTest, ChangesThatCannotBeSavedFailAndChangeNothing) {

@@ -5,6 +5,7 @@
 
 #include "await_task.h"
 #include "http_test_server.h"
+#include "other_host_proxy.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
@@ -337,6 +338,28 @@ TEST(VpnApiTransport, WholeExchangeTimeLimit) {
   expectFailure([&] { tarlix::test::await(api->getJsonList("/slow")); }, {"timeout", "Timeout from /slow", {}});
   expectFailure([&] { tarlix::test::await(api->deleteJson("/account", Json::object(), "t")); },
                 {"timeout", "Timeout from /account", {}});
+}
+
+// A redirect away from the service's origin is refused before it is
+// followed: the other host never sees the request (nor the token).
+TEST(VpnApiTransport, RedirectToAnotherOriginSendsNothingThere) {
+  HttpTestServer server;
+  HttpTestServer otherHost;
+  tarlix::test::OtherHostProxy proxy(otherHost);
+  otherHost.onPattern("GET", ".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  const std::string targets[] = {"http://other.example/profile", "http://other.example:" +
+                                 std::to_string(server.port()) + "/profile"};
+  for (const std::string& target : targets) {
+    server.on("GET", "/profile", [target](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", target);
+    });
+    const auto api = VpnApiTransport::create(server.baseUrl(), "key");
+    EXPECT_TRUE(failureOf([&] { tarlix::test::await(api->getJsonMap("/profile", "tok")); }).has_value()) << target;
+    EXPECT_TRUE(otherHost.requests().empty()) << target << " was sent " << otherHost.requests().front().target;
+  }
 }
 
 TEST(VpnApiTransport, RefusedConnectionIsNetworkError) {

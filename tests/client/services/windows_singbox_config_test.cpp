@@ -1,6 +1,11 @@
 #include "services/windows_singbox_config.h"
 
+#include "services/split_rule_checks.h"
+
+#include <QStringList>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 using namespace tarlix;
 
@@ -64,7 +69,7 @@ TEST(WindowsSingboxConfig, BuildCases) {
            R"(,"rules":[{"domain_suffix":["Example.COM","mail.test"],"server":"local-dns"},)"
            R"({"process_path":["C:\\Apps\\a.exe","D:\\b.exe"],"server":"local-dns"}],)" + kDnsTail +
            R"(},"inbounds":[)" + kTunHead +
-           R"(,"route_exclude_address":["10.0.0.1/32"," 10.0.0.0/8 ","10.0.0.1/32","/32"]}],)" + kRouteHead +
+           R"(,"route_exclude_address":["10.0.0.1/32","10.0.0.0/8"]}],)" + kRouteHead +
            R"(,{"ip_cidr":["10.0.0.1/32","10.0.0.0/8"],"outbound":"direct"},)"
            R"({"domain_suffix":["Example.COM","mail.test"],"outbound":"direct"},)"
            R"({"process_path":["C:\\Apps\\a.exe","D:\\b.exe"],"outbound":"direct"},)" + kPrivate + "]}}"},
@@ -111,9 +116,74 @@ TEST(WindowsSingboxConfig, Normalisation) {
     QStringList (*normalize)(const QStringList&);
     QStringList input, expected;
   } cases[] = {
-      {WindowsSingboxConfig::normalizeDomains, {"..a.com", "A.com", " b.org ", ". c", ""}, {"a.com", "b.org", " c"}},
+      {WindowsSingboxConfig::normalizeDomains, {"..a.com", "A.com", " b.org ", ". c", ""}, {"a.com", "b.org"}},
       {WindowsSingboxConfig::normalizeCidrs, {"1.1.1.1", "1.1.1.1/32", " fd00::/8 ", "FD00::/8", " "}, {"1.1.1.1/32", "fd00::/8"}},
       {WindowsSingboxConfig::normalizeAppPaths, {"C:\\A.exe", " c:\\a.EXE", "", "C:\\b.exe"}, {"C:\\A.exe", "C:\\b.exe"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.normalize(c.input), c.expected) << c.input.join("|").toStdString();
+}
+
+namespace {
+
+// Collects log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      lines().append(text);
+    });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+}  // namespace
+
+// Stored entries that are no rule of their kind never reach the engine; the
+// log says how many were left out.
+TEST(WindowsSingboxConfig, InvalidStoredRulesAreLeftOutAndLogged) {
+  LogCapture log;
+  const QString built = WindowsSingboxConfig::build(
+      true, QStringLiteral("{}"), {QStringLiteral("C:\\ok.exe"), QStringLiteral("C:\\bad\nname.exe")},
+      {QStringLiteral("good.example"), QStringLiteral("not a domain"), QStringLiteral("пример.рф")},
+      {QStringLiteral("not-a-cidr"), QStringLiteral("1.2.3.4/99"), QStringLiteral("10.0.0.0/8"), QStringLiteral("::1")});
+  const nlohmann::json config = nlohmann::json::parse(built.toStdString());
+  EXPECT_EQ(config["route"]["rules"][1]["ip_cidr"], nlohmann::json::parse(R"(["10.0.0.0/8","::1/128"])"));
+  EXPECT_EQ(config["inbounds"][0]["route_exclude_address"], nlohmann::json::parse(R"(["10.0.0.0/8","::1/128"])"));
+  EXPECT_EQ(config["route"]["rules"][2]["domain_suffix"],
+            nlohmann::json::parse(R"(["good.example","xn--e1afmkfd.xn--p1ai"])"));
+  EXPECT_EQ(config["route"]["rules"][3]["process_path"], nlohmann::json::parse(R"(["C:\\ok.exe"])"));
+  EXPECT_TRUE(log.lines().contains(QStringLiteral("[WindowsSingboxConfig] 1 invalid bypass domains left out")))
+      << log.lines().join('\n').toStdString();
+  EXPECT_TRUE(log.lines().contains(QStringLiteral("[WindowsSingboxConfig] 2 invalid bypass address ranges left out")));
+  EXPECT_TRUE(log.lines().contains(QStringLiteral("[WindowsSingboxConfig] 1 invalid bypass applications left out")));
+}
+
+// The repro: a stored profile of 250,000 domains made a configuration of
+// 13.5 MB that the engine refused. Only the first entries up to each limit
+// are used, and the configuration stays far below the engine's 4 MiB.
+TEST(WindowsSingboxConfig, RuleCountsStayWithinTheLimits) {
+  constexpr qint64 kEngineConfigLimit = 4 * 1024 * 1024;
+  QStringList domains, cidrs, apps;
+  const QString longLabels = QStringList{QString(60, u'd'), QString(60, u'e'), QString(60, u'f')}.join(u'.');
+  for (int i = 0; i < 250000; ++i) domains << QStringLiteral("host-%1.%2.example").arg(i).arg(longLabels);
+  for (int i = 0; i < 5000; ++i) cidrs << QStringLiteral("2001:db8:%1:%2::/64").arg(i / 256, 0, 16).arg(i % 256, 0, 16);
+  for (int i = 0; i < 500; ++i) apps << QStringLiteral("C:\\%1\\").arg(i) + QString(kMaxAppPathChars - 12, u'\\');
+  LogCapture log;
+  const QString built = WindowsSingboxConfig::build(true, QStringLiteral("{}"), apps, domains, cidrs);
+  EXPECT_LT(built.toUtf8().size(), kEngineConfigLimit / 2);
+  const nlohmann::json config = nlohmann::json::parse(built.toStdString());
+  EXPECT_EQ(config["route"]["rules"][1]["ip_cidr"].size(), size_t(kMaxBypassCidrs));
+  EXPECT_EQ(config["route"]["rules"][2]["domain_suffix"].size(), size_t(kMaxBypassDomains));
+  EXPECT_EQ(config["route"]["rules"][3]["process_path"].size(), size_t(kMaxBypassApps));
+  EXPECT_TRUE(log.lines().contains(
+      QStringLiteral("[WindowsSingboxConfig] 249000 bypass domains beyond the limit of 1000 left out")))
+      << log.lines().join('\n').toStdString();
 }

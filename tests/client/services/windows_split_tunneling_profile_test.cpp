@@ -1,5 +1,7 @@
 #include "services/windows_split_tunneling_profile.h"
 
+#include "services/split_rule_checks.h"
+
 #include <gtest/gtest.h>
 #include <tarlix/bounded_json.h>
 
@@ -9,6 +11,10 @@ namespace tarlix {
 namespace {
 
 Json parse(const char* text) { return Json::parse(text); }
+
+// The separator this system's executable paths use.
+const QString kSeparator = nativeExecutablePathStyle() == ExecutablePathStyle::windows ? QStringLiteral("\\")
+                                                                                         : QStringLiteral("/");
 
 void expectDefault(const WindowsSplitTunnelingProfile& p, const std::string& why) {
   SCOPED_TRACE(why);
@@ -187,13 +193,48 @@ TEST(WindowsSplitTunnelingProfile, ExecutablePathNormalisation) {
     SCOPED_TRACE(std::string(c.path) + " | " + c.displayName.value_or("<none>"));
     std::optional<QString> name;
     if (c.displayName) name = QString::fromUtf8(*c.displayName);
-    EXPECT_EQ(normalizeWindowsExecutablePath(QString::fromUtf8(c.path), name), QString::fromUtf8(c.expected));
+    EXPECT_EQ(normalizeExecutablePath(QString::fromUtf8(c.path), name, ExecutablePathStyle::windows),
+              QString::fromUtf8(c.expected));
   }
+}
+
+// Other systems keep their own separator: /usr/bin/firefox stays as it is
+// (it used to be stored as \usr\bin\firefox, which never matched), and a
+// path stored that way by an earlier version gets its slashes back.
+TEST(WindowsSplitTunnelingProfile, ExecutablePathNormalisationKeepsTheSlashElsewhere) {
+  struct Case {
+    const char* path;
+    std::optional<const char*> displayName;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {" /usr/bin/firefox ", std::nullopt, "/usr/bin/firefox"},
+      {"\"/opt/My App/app\"", std::nullopt, "/opt/My App/app"},
+      {"\\usr\\bin\\firefox", std::nullopt, "/usr/bin/firefox"},
+      {"/home/me/odd\\name", std::nullopt, "/home/me/odd\\name"},
+      {"/opt/games", "game.exe", "/opt/games/game.exe"},
+      {"/opt/games/", "game.exe", "/opt/games/game.exe"},
+      {"/opt/games", "Launcher", "/opt/games"},
+      {"\"\"", "app.exe", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " | " + c.displayName.value_or("<none>"));
+    std::optional<QString> name;
+    if (c.displayName) name = QString::fromUtf8(*c.displayName);
+    EXPECT_EQ(normalizeExecutablePath(QString::fromUtf8(c.path), name, ExecutablePathStyle::posix),
+              QString::fromUtf8(c.expected));
+  }
+#ifndef Q_OS_WIN
+  WindowsSplitTunnelingProfile profile;
+  profile.bypassApps = {{QStringLiteral("/usr/bin/firefox"), std::nullopt}};
+  EXPECT_EQ(profile.normalized().bypassApps.first().executablePath, QStringLiteral("/usr/bin/firefox"))
+      << "the profile uses this system's style";
+#endif
 }
 
 TEST(WindowsSplitTunnelingProfile, ApplicationsAreReadFromObjectsAndTexts) {
   const auto p = WindowsSplitTunnelingProfile::fromJson(parse(R"({"bypassApps":[
-      {"executablePath":"\"C:/Tools/b.exe\"","displayName":"  B tool "},
+      {"executablePath":"\"C:\\Tools\\b.exe\"","displayName":"  B tool "},
       {"executablePath":null,"path":" D:\\c.exe ","displayName":"   "},
       {"path":"D:\\Games","displayName":"game.exe"},
       "  E:\\plain.exe  ",
@@ -209,7 +250,7 @@ TEST(WindowsSplitTunnelingProfile, ApplicationsAreReadFromObjectsAndTexts) {
       {"A:\\a.exe", std::nullopt},
       {"C:\\Tools\\b.exe", QStringLiteral("B tool")},
       {"D:\\c.exe", std::nullopt},
-      {"D:\\Games\\game.exe", QStringLiteral("game.exe")},
+      {"D:\\Games" + kSeparator + "game.exe", QStringLiteral("game.exe")},
       {"E:\\plain.exe", std::nullopt},
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(p.bypassApps[i], expected[i]) << i;
@@ -268,7 +309,7 @@ TEST(WindowsSplitTunnelingProfile, DomainAndRangeListsAreTrimmedDeduplicatedAndS
 TEST(WindowsSplitTunnelingProfile, WritesKeysInTheirFixedOrder) {
   WindowsSplitTunnelingProfile p;
   p.enabled = true;
-  p.bypassApps = {{"C:/z.exe", QStringLiteral("Z")}, {"c:\\Z.exe", std::nullopt}};
+  p.bypassApps = {{"C:\\z.exe", QStringLiteral("Z")}, {"c:\\Z.exe", std::nullopt}};
   p.bypassDomains = {"b.com", "A.com"};
   p.bypassCidrs = {"10.0.0.0/8"};
   p.allowLan = false;
@@ -285,12 +326,12 @@ TEST(WindowsSplitTunnelingProfile, WritesKeysInTheirFixedOrder) {
 
 TEST(WindowsSplitTunnelingProfile, RoundTripIsStable) {
   const auto p = WindowsSplitTunnelingProfile::fromJson(parse(R"({"enabled":"TRUE","allowLan":false,
-      "bypassApps":[{"path":"\"C:/A/\"","displayName":"x.EXE"},"c:\\b.exe"],
+      "bypassApps":[{"path":"\"C:\\A\"","displayName":"x.EXE"},"c:\\b.exe"],
       "bypassDomains":["Ya.ru","ya.RU","mail.ru"],"bypassCidrs":["192.168.0.0/16"],"dnsMode":"x"})"));
   const auto again = WindowsSplitTunnelingProfile::fromJsonText(p.toJsonText());
   EXPECT_EQ(again, p);
   EXPECT_EQ(again.normalized(), p);
-  EXPECT_EQ(p.bypassApps.first().executablePath, QStringLiteral("C:\\A\\x.EXE"));
+  EXPECT_EQ(p.bypassApps.first().executablePath, "C:\\A" + kSeparator + "x.EXE");
   EXPECT_EQ(p.bypassDomains, (QList<QString>{"mail.ru", "Ya.ru"}));
 }
 

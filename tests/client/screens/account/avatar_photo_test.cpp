@@ -44,15 +44,18 @@ TEST_F(AvatarPhotoTest, SizeLimitIsOnTheBytesSent) {
 
 TEST_F(AvatarPhotoTest, LargePicturesAreScaledToFit) {
   // 3000 x 1500 of noise is far above the limit as it is; scaled it fits.
-  const QByteArray huge = noisePng(3000, 1500);
-  ASSERT_GT(huge.size(), kMaxAvatarUploadBytes);
   struct Case {
     const char* name;
+    QByteArray bytes;
     const char* mime;
     const char* format;
-  } cases[] = {{"wide.png", "image/png", "png"}, {"wide.jpg", "image/jpeg", "jpeg"}};
+  } cases[] = {{"wide.png", noisePng(3000, 1500), "image/png", "png"},
+               {"wide.jpg", noisePicture(3000, 1500, "JPEG"), "image/jpeg", "jpeg"},
+               // A PNG named like a JPEG stays a PNG.
+               {"named.jpg", noisePng(3000, 1500), "image/png", "png"}};
   for (const Case& c : cases) {
-    const PreparedAvatarPhoto prepared = prepareAvatarPhoto(file(QString::fromUtf8(c.name), huge));
+    ASSERT_GT(c.bytes.size(), kMaxAvatarUploadBytes) << c.name;
+    const PreparedAvatarPhoto prepared = prepareAvatarPhoto(file(QString::fromUtf8(c.name), c.bytes));
     ASSERT_TRUE(prepared.photo.has_value()) << c.name << ": " << prepared.problem.toStdString();
     EXPECT_EQ(prepared.photo->mimeType, QString::fromUtf8(c.mime)) << c.name;
     EXPECT_LE(prepared.photo->bytes.size(), kMaxAvatarUploadBytes) << c.name;
@@ -82,6 +85,28 @@ TEST_F(AvatarPhotoTest, FilesThatAreNoPictureGetAClearNotice) {
   }
   EXPECT_EQ(prepareAvatarPhoto(dir.filePath("missing.png")).problem, profile_text::kFileUnreadable);
   EXPECT_EQ(prepareAvatarPhoto(dir.path()).problem, profile_text::kFileUnreadable);
+}
+
+// The MIME type sent is the content's, whatever the file is called: a GIF
+// named ".png" goes as a GIF.
+TEST_F(AvatarPhotoTest, TypeComesFromTheContentNotTheName) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* mime;
+  } cases[] = {
+      {"avatar.png", tinyGif(), "image/gif"},
+      {"PHOTO.GIF", noisePng(8, 8), "image/png"},
+      {"me.webp", noisePicture(8, 8, "JPEG"), "image/jpeg"},
+      {"noextension", tinyGif(), "image/gif"},
+  };
+  for (const Case& c : cases) {
+    const PreparedAvatarPhoto prepared = prepareAvatarPhoto(file(QString::fromUtf8(c.name), c.bytes));
+    ASSERT_TRUE(prepared.photo.has_value()) << c.name << ": " << prepared.problem.toStdString();
+    EXPECT_EQ(prepared.photo->mimeType, QString::fromUtf8(c.mime)) << c.name;
+    EXPECT_EQ(prepared.photo->bytes, c.bytes) << c.name << ": a small picture goes as it is";
+    EXPECT_EQ(prepared.photo->fileName, QString::fromUtf8(c.name));
+  }
 }
 
 TEST_F(AvatarPhotoTest, KindsByContent) {

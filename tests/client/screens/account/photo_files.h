@@ -19,8 +19,9 @@ inline quint32 crc32Of(const QByteArray& data) {
   return ~crc;
 }
 
-// A PNG of noise (it does not compress) of the given size in pixels.
-inline QByteArray noisePng(int width, int height) {
+// Noise (it does not compress) of the given size in pixels, written in
+// `format` ("PNG", "JPEG"; JPEG at the highest quality).
+inline QByteArray noisePicture(int width, int height, const char* format) {
   QImage image(width, height, QImage::Format_RGB32);
   QRandomGenerator random(42);
   for (int y = 0; y < height; ++y) {
@@ -30,8 +31,18 @@ inline QByteArray noisePng(int width, int height) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
+  image.save(&buffer, format, QByteArray(format) == "JPEG" ? 100 : -1);
   return bytes;
+}
+
+inline QByteArray noisePng(int width, int height) { return noisePicture(width, height, "PNG"); }
+
+// A 1 x 1 GIF picture (this build writes no GIF of its own).
+inline QByteArray tinyGif() {
+  static const char kGif[] =
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
+      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+  return QByteArray(kGif, sizeof kGif - 1);
 }
 
 // `png` grown to exactly `total` bytes by a private chunk before its end

@@ -142,7 +142,7 @@ TEST_F(ProfileControllerTest, UploadChecksTheFileBeforeAnyRequest) {
   EXPECT_FALSE(controller->avatarBusy());
   EXPECT_EQ(countLog("PATCH /profile/avatar/upload"), 0) << "refused files send nothing";
 
-  // Exactly 2 MiB goes, as image/png by its upper-case name; a 429 answer is
+  // Exactly 2 MiB goes, as image/png by its content; a 429 answer is
   // repeated once.
   post("/dev/settings", {{"throttle", {{"/profile/avatar/upload", 1}}}});
   controller->uploadPhoto(QUrl::fromLocalFile(exact));
@@ -161,6 +161,20 @@ TEST_F(ProfileControllerTest, UploadChecksTheFileBeforeAnyRequest) {
   ASSERT_TRUE(eventually([&] { return notices.size() == 4; }));
   EXPECT_EQ(notices.last(), QStringLiteral("Не удалось загрузить фото"));
   EXPECT_FALSE(controller->avatarBusy());
+}
+
+TEST_F(ProfileControllerTest, UploadNamesTheTypeOfTheContent) {
+  signIn();
+  auto controller = makeController();
+  ASSERT_TRUE(eventually([&] { return loaded(*controller); }));
+  const QString gif = dir.filePath("avatar.png");
+  ASSERT_TRUE(writeFile(gif, tinyGif()));
+  controller->uploadPhoto(QUrl::fromLocalFile(gif));
+  ASSERT_TRUE(eventually([&] { return notices.size() == 1; }));
+  EXPECT_EQ(notices.last(), QStringLiteral("Фото профиля обновлено"));
+  auto avatar = currentAvatar();
+  ASSERT_TRUE(avatar && avatar->status == 200);
+  EXPECT_EQ(avatar->get_header_value("Content-Type"), "image/gif") << "a GIF named .png is sent as a GIF";
 }
 
 TEST_F(ProfileControllerTest, EntriesLeadOn) {

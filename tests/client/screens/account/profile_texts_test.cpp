@@ -70,21 +70,39 @@ TEST(ProfileTexts, SubscriptionLabels) {
   EXPECT_EQ(subscriptionLabel(QDateTime::fromSecsSinceEpoch(0), now), QStringLiteral("Истекла"));
 }
 
+// The service's picture address is loaded only from https (or plain http to
+// a loopback host); a local file or any other scheme shows the default
+// avatar.
+TEST(ProfileTexts, ShownPictureAddresses) {
+  struct Case {
+    std::optional<QString> given;
+    QString shown;
+  } cases[] = {
+      {QStringLiteral(" https://cdn.example/a.png "), QStringLiteral("https://cdn.example/a.png")},
+      {QStringLiteral("http://127.0.0.1:8787/avatars/1.png"), QStringLiteral("http://127.0.0.1:8787/avatars/1.png")},
+      {QStringLiteral("http://cdn.example/a.png"), QString()},
+      {QStringLiteral("file:///dev/zero"), QString()},
+      {QStringLiteral("qrc:/qt/qml/Tarlix/icons/logo.svg"), QString()},
+      {QStringLiteral("image://icon/user/ffffff"), QString()},
+      {QStringLiteral("   "), QString()},
+      {std::nullopt, QString()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownPictureUrl(c.given), c.shown) << c.given.value_or("<none>").toStdString();
+}
+
 TEST(ProfileTexts, AvatarRules) {
   struct Case {
     const char* path;
-    const char* mime;
     const char* name;
   } cases[] = {
-      {"C:\\Users\\me\\Pictures\\PHOTO.PNG", "image/png", "PHOTO.PNG"},
-      {"/home/me/avatar.gif", "image/jpeg", "avatar.gif"},
-      {"/home/me/x.WebP", "image/webp", "x.WebP"},
-      {"/home/me/me.jpeg", "image/jpeg", "me.jpeg"},
-      {"noextension", "image/jpeg", "noextension"},
+      {"C:\\Users\\me\\Pictures\\PHOTO.PNG", "PHOTO.PNG"},
+      {"/home/me/avatar.gif", "avatar.gif"},
+      {"/home/me/x.WebP", "x.WebP"},
+      {"/home/me/me.jpeg", "me.jpeg"},
+      {"noextension", "noextension"},
   };
   for (const Case& c : cases) {
     const QString path = QString::fromUtf8(c.path);
-    EXPECT_EQ(avatarMimeType(avatarFileName(path)), QString::fromUtf8(c.mime)) << c.path;
     EXPECT_EQ(avatarFileName(path), QString::fromUtf8(c.name)) << c.path;
   }
   ProfileResponse named = profileWith({}, QStringLiteral("Anna"), {}, {});

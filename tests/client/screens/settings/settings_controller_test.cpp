@@ -442,7 +442,7 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
   ASSERT_TRUE(waitUntil([&] { return notices_.size() == 2 && s->activeEditor() == nullptr; }));
   const auto stored = store_.getWindowsSplitTunnelingProfile().bypassApps;
   ASSERT_EQ(stored.size(), 1);
-  EXPECT_EQ(stored[0].executablePath, QStringLiteral("C:\\Program Files\\Browser\\browser.exe"));
+  EXPECT_EQ(stored[0].executablePath, QDir::toNativeSeparators(QStringLiteral("C:/Program Files/Browser/browser.exe")));
   EXPECT_EQ(s->appsCountText(), QStringLiteral("1 правил"));
 
   // Deleting every entry and saving stores an empty list.

@@ -11,6 +11,7 @@
 #include "services/update_install_platform.h"
 #include "signin_support.h"
 #include "http_test_server.h"
+#include "other_host_proxy.h"
 
 #include <QDirIterator>
 #include <QQuickWindow>
@@ -69,7 +70,6 @@ class UpdateFlow : public ::testing::Test {
 
   void SetUp() override {
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
-    UpdateBarServices services;
     services.store = store.store;
     services.channel = &channel;
     services.makePlatform = [] {
@@ -110,6 +110,12 @@ class UpdateFlow : public ::testing::Test {
     return out;
   }
 
+  // Download folders left in the temporary folder.
+  QStringList leftFolders() {
+    return QDir(tmp.path()).entryList({QStringLiteral("tarlix-update-*")}, QDir::Dirs | QDir::Hidden);
+  }
+
+  UpdateBarServices services;
   static inline LocalServiceProcess* service = nullptr;
   static inline QTemporaryDir* installerDir = nullptr;
   static inline QString installerPath;
@@ -200,7 +206,82 @@ TEST_F(UpdateFlow, FailuresEndInTheErrorLine) {
     EXPECT_TRUE(channel.calls.isEmpty()) << c.what;
     EXPECT_TRUE(exitCodes.isEmpty()) << c.what;
     EXPECT_EQ(leftFiles(), QStringList()) << c.what;
+    EXPECT_EQ(leftFolders(), QStringList()) << c.what << ": no download folder stays after a failure";
   }
+}
+
+// The repro: a drip of one byte now and then downloaded for ever, and a
+// redirect to plain http on another host was followed. Each ends in the
+// error line now,
+// with the other host never contacted and nothing left on disk.
+TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
+  const QByteArray original = readFile(installerPath);
+  test::HttpTestServer other;
+  test::HttpTestServer otherHost;
+  test::OtherHostProxy proxy(otherHost);
+  otherHost.onPattern("GET", ".*", [original](const httplib::Request&, httplib::Response& res) {
+    res.set_content(original.toStdString(), "application/octet-stream");
+  });
+  other.on("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://updates.other.example/TarlixVPN-Setup.exe");
+  });
+  other.on("GET", "/drip", [&other](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&other](size_t, httplib::DataSink& sink) {
+      other.waitUntilStopping(std::chrono::milliseconds(200));
+      return sink.write("#", 1);
+    });
+  });
+  DownloadLimits quick;
+  quick.totalTime = std::chrono::seconds(2);
+
+  struct Case {
+    const char* what;
+    QString url;
+    std::optional<DownloadLimits> limits;
+    QString error;
+  };
+  const Case cases[] = {
+      {"redirect to plain http on another host", other.baseUrl() + "/moved", std::nullopt,
+       "Ошибка: Exception: update address redirected to a refused address"},
+      {"a drip past the deadline", other.baseUrl() + "/drip", quick,
+       "Ошибка: Exception: update download took too long"},
+  };
+  for (const auto& c : cases) {
+    services.downloadLimits = c.limits;
+    controller.configure(services);
+    offer(c.url);
+    run();
+    EXPECT_EQ(controller.error(), c.error) << c.what;
+    EXPECT_EQ(controller.stage(), WinUpdateStage::idle) << c.what;
+    EXPECT_TRUE(channel.calls.isEmpty()) << c.what;
+    EXPECT_EQ(leftFolders(), QStringList()) << c.what;
+  }
+  EXPECT_TRUE(otherHost.requests().empty()) << otherHost.requests().front().target;
+}
+
+// "Отмена" while downloading: the download stops, its folder goes, and the
+// bar is back at "Обновить" without an error line.
+TEST_F(UpdateFlow, CancelStopsTheDownloadAndRemovesItsFolder) {
+  test::HttpTestServer other;
+  other.on("GET", "/drip", [&other](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&other](size_t, httplib::DataSink& sink) {
+      other.waitUntilStopping(std::chrono::milliseconds(100));
+      return sink.write("#", 1);
+    });
+  });
+  offer(other.baseUrl() + "/drip");
+  controller.cancelDownload();  // nothing runs yet: no effect
+  QCoro::Task<> flow = controller.runUpdate();
+  ASSERT_TRUE(testing::eventually([&] { return !leftFiles().isEmpty(); }));
+  EXPECT_EQ(controller.stageName(), QStringLiteral("downloading"));
+  controller.cancelDownload();
+  QCoro::waitFor(std::move(flow));
+  EXPECT_EQ(controller.stage(), WinUpdateStage::idle);
+  EXPECT_EQ(controller.error(), QString());
+  EXPECT_TRUE(controller.shown()) << "the update is still offered";
+  EXPECT_EQ(leftFolders(), QStringList());
+  EXPECT_TRUE(channel.calls.isEmpty());
 }
 
 TEST_F(UpdateFlow, HostRefusalsEndInTheErrorLine) {
