@@ -43,7 +43,9 @@ TarlixCard {
             text: lineText
             color: lineColor
             textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
+            // Lines break between words; only a token wider than the row
+            // (a long URL, a key) is broken inside.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.family: list.fontFamily
             font.pixelSize: 12
         }
