@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "quick_view_support.h"
@@ -83,6 +84,37 @@ TEST_F(HomeScreens, PulseRunsOnlyWhileConnectedOrConnectingAndOnScreen) {
   EXPECT_TRUE(waitUntil([&] { return !pulsing(); })) << "minimised";
   view->showNormal();
   EXPECT_TRUE(waitUntil(pulsing)) << "restored";
+}
+
+// Once the tunnel is up the glow breathes a few times and then rests as a
+// steady glow, so a connected window redraws nothing; coming up it breathes on.
+TEST_F(HomeScreens, GlowRestsAfterAFewBreathsOnceConnected) {
+  QQuickItem* button = findItem(*view, "connectButton")->parentItem();
+  const auto pulsing = [&] { return button->property("pulsing").toBool(); };
+  const int cycleMs = 120;  // short breaths, the same count
+  button->setProperty("cycleMs", cycleMs);
+  const int breaths = button->property("breathsWhenUp").toInt();
+  ASSERT_GT(breaths, 0);
+
+  home.setStatus(VpnStatus::connecting);
+  ASSERT_TRUE(waitUntil(pulsing));
+  QTest::qWait((breaths + 2) * cycleMs);
+  EXPECT_TRUE(pulsing()) << "coming up, it breathes on";
+
+  home.setStatus(VpnStatus::connected);
+  EXPECT_TRUE(pulsing());
+  ASSERT_TRUE(waitUntil([&] { return !pulsing(); }));
+  EXPECT_EQ(button->property("phase").toReal(), 0.0) << "at rest mid-breath";
+  EXPECT_GT(button->property("glowOpacity").toReal(), 0.2) << "the glow stays";
+  QTest::qWait(2 * cycleMs);
+  EXPECT_FALSE(pulsing());
+
+  // Down and up again: a few breaths again.
+  home.setStatus(VpnStatus::disconnected);
+  EXPECT_EQ(button->property("glowOpacity").toReal(), 0.0);
+  home.setStatus(VpnStatus::connected);
+  EXPECT_TRUE(waitUntil(pulsing));
+  EXPECT_TRUE(waitUntil([&] { return !pulsing(); }));
 }
 
 TEST_F(HomeScreens, ServerCardOpensPickerAndTapsReachViewModel) {
