@@ -49,6 +49,9 @@ class HomeController : public QObject {
   Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY statusChanged)
   // "Отключить" beside the connect button: ends the blocking.
   Q_PROPERTY(bool endBlockingVisible READ endBlockingVisible NOTIFY statusChanged)
+  // The window shows the shell (not hidden in the tray, not minimised); the
+  // connected time ticks only then. True until the shell says otherwise.
+  Q_PROPERTY(bool onScreen READ isOnScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
   // The shell's section (HomeController.Dashboard … HomeController.Logs in
   // QML) and its name ("dashboard" … "logs").
@@ -97,6 +100,8 @@ class HomeController : public QObject {
   void setStatus(VpnStatus status);
   bool isDisconnecting() const { return disconnecting_; }
   void setDisconnecting(bool disconnecting);
+  bool isOnScreen() const { return onScreen_; }
+  void setOnScreen(bool onScreen);
   void setServers(QList<ServerEntry> servers);
   // None or blank means automatic choice.
   void setSelectedServerId(std::optional<QString> id);
@@ -179,6 +184,7 @@ class HomeController : public QObject {
   void statusChanged();
   void selectionChanged();
   void figuresChanged();
+  void onScreenChanged();
   void currentSectionChanged();
   void currentPageChanged();
   // A stand-alone page closed with its result.
@@ -196,6 +202,7 @@ class HomeController : public QObject {
 
   VpnStatus status_ = VpnStatus::disconnected;
   bool disconnecting_ = false;
+  bool onScreen_ = true;
   bool connectionLost_ = false;
   bool trafficBlocked_ = false;
   ServerListModel servers_;

@@ -117,6 +117,30 @@ TEST_F(HomeScreens, GlowRestsAfterAFewBreathsOnceConnected) {
   EXPECT_TRUE(waitUntil([&] { return !pulsing(); }));
 }
 
+// The connected time ticks while the window shows it; hidden in the tray or
+// minimised the shell does no work, and it is current again at once.
+TEST_F(HomeScreens, ConnectedTimeTicksOnlyOnScreen) {
+  home.setConnectedAt(QDateTime::currentDateTime().addSecs(-5));
+  home.setStatus(VpnStatus::connected);
+  QSignalSpy ticks(&home, &HomeController::figuresChanged);
+  EXPECT_TRUE(waitUntil([&] { return ticks.count() >= 1; }, 3000)) << "shown";
+
+  const auto staysStill = [&](const char* how, const std::function<void()>& leave) {
+    leave();
+    ASSERT_TRUE(waitUntil([&] { return !home.isOnScreen(); })) << how;
+    QTest::qWait(200);  // the window's state settles
+    ASSERT_FALSE(home.isOnScreen()) << how;
+    ticks.clear();
+    QTest::qWait(1600);
+    EXPECT_EQ(ticks.count(), 0) << how;
+    view->showNormal();
+    ASSERT_TRUE(waitUntil([&] { return home.isOnScreen(); })) << how;
+    EXPECT_GE(ticks.count(), 1) << how << ": current again at once";
+  };
+  staysStill("hidden in the tray", [&] { view->hide(); });
+  staysStill("minimised", [&] { view->showMinimized(); });
+}
+
 TEST_F(HomeScreens, ServerCardOpensPickerAndTapsReachViewModel) {
   ASSERT_TRUE(clickItem(*view, findItem(*view, "serverCard")));
   ASSERT_TRUE(waitUntil([&] { return home.currentSection() == QLatin1String("servers"); }));
