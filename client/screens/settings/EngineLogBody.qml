@@ -28,7 +28,7 @@ TarlixCard {
         clip: true
         model: body.controller ? body.controller.model : null
         spacing: 1
-        reuseItems: true
+        reuseItems: false
         cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         // Plain values for the rows to read: no script runs per row.

@@ -194,8 +194,11 @@ TEST_F(VpnLogsScreenTest, ToolTipsWearTheTheme) {
     ASSERT_NE(follow, nullptr);
     QObject* tip = follow->findChild<QObject*>(QStringLiteral("logToolTip"));
     ASSERT_NE(tip, nullptr);
+    // The pointer comes from elsewhere and rests on the button.
+    QTest::mouseMove(view.get(), QPoint(5, 5));
     QTest::mouseMove(view.get(), follow->mapToScene(QPointF(follow->width() / 2, follow->height() / 2)).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return tip->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return tip->property("opened").toBool(); }))
+        << "visible " << tip->property("visible").toBool();
     EXPECT_EQ(tip->property("text").toString(), QStringLiteral("Автопрокрутка вкл"));
     auto* background = tip->property("background").value<QQuickItem*>();
     auto* content = tip->property("contentItem").value<QQuickItem*>();
