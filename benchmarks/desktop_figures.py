@@ -1,210 +1,144 @@
 #!/usr/bin/env python3
 """Start-up time, memory and idle CPU of the desktop client, measured from the
-outside.
+outside beside the toolkit's floor (quick_floor: a window of the same size and
+renderer with one text and one button), in the same run.
 
-Starts the local service and the Linux host of a development build (the build
-of the README's run command, build-run/ by default) with a fresh per-user
-state, waits for the first drawn frame of the home screen (the start-up trace
-line "ui:first-home-frame"), then samples /proc of the host process while it
-sits idle: disconnected, window shown and hidden in the tray; then, after a
-real click on the connect button (XTest), connected, window shown and hidden.
-Without an X11 display only the shown, disconnected figures are taken. With
-trayer installed (apt-get install trayer) it provides the system tray, so that
-"hidden" means hidden in the tray rather than minimised.
+Each run starts the floor and the client one after the other (the order
+alternates between runs) and takes:
+  - the time from the start of the process to its first drawn frame (for the
+    client the first frame of the home screen, the start-up trace line
+    "ui:first-home-frame"; the floor writes "floor:first-frame");
+  - RSS and PSS of both, read at the same moment with both running (PSS splits
+    the pages of shared libraries among the processes that map them);
+  - idle CPU of both over the same seconds: window shown, then hidden (closed;
+    the client hides in the tray);
+  - with an X11 display: the client shown again, a real click on its connect
+    button (XTest), then idle CPU connected, window shown and hidden.
+Figures are reported per run, as medians, and as ratios to the floor: the
+median over the runs of ours / floor's in that run. The JSON's
+startup_ratio, rss_ratio and pss_ratio are those ratios.
 
-  xvfb-run -a python3 benchmarks/desktop_figures.py [--build build-run] [--port 8787]
+The client is the Linux host of a development build (the build of the README's
+run command, build-run/ by default, configured with
+-DTARLIX_BUILD_BENCHMARKS=ON for quick_floor) with a fresh per-user state. As
+root the run takes a network namespace of its own (see bench_support.py).
+With trayer installed (apt-get install trayer) it provides the system tray, so
+that "hidden" means hidden in the tray rather than minimised.
+
+  xvfb-run -a python3 benchmarks/desktop_figures.py [--build build-run] [--runs 5]
 
 The port must be the one the build's API base URL names.
 """
 
 import argparse
-import ctypes
-import ctypes.util
-import datetime
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_support as bench  # noqa: E402
 
-# The dashboard's connect button, in window coordinates (the window is 920 x 620).
-CONNECT_BUTTON = (787, 150)
-
-
-def wait_port(port, limit=10.0):
-    end = time.time() + limit
-    while time.time() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
+CLIENT_TITLE = "Tarlix"
+FLOOR_TITLE = "Quick floor"
+FIRST_FRAME_LIMIT = 30.0
+SETTLE_SECONDS = 3.0
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+def start_and_time(command, env, trace, marker):
+    """Starts the program and answers (process, ms to its first frame)."""
+    started = time.time()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    drawn = bench.trace_time(trace, marker, FIRST_FRAME_LIMIT)
+    if drawn is None:
+        bench.end(process)
+        sys.exit(f"{command[0]} never drew a frame (trace {trace})")
+    return process, round((drawn - started) * 1000)
 
 
-def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
+def one_run(index, args, programs, work, x11):
+    env, trace = bench.client_home(work, f"home{index}")
+    floor_trace = os.path.join(work, f"floor{index}.log")
+    starts = {
+        "client": lambda: start_and_time([programs["host"]], env, trace, "ui:first-home-frame"),
+        "floor": lambda: start_and_time([programs["floor"], floor_trace], dict(os.environ), floor_trace,
+                                        "floor:first-frame"),
+    }
+    order = ["floor", "client"] if index % 2 == 0 else ["client", "floor"]
+    processes, run = {}, {"order": order, "startup_ms": {}}
+    try:
+        for name in order:
+            processes[name], run["startup_ms"][name] = starts[name]()
+        client, floor = processes["client"], processes["floor"]
+        time.sleep(SETTLE_SECONDS)  # the background refresh after the first frame
+        run["memory_shown"] = {"client": bench.memory(client.pid), "floor": bench.memory(floor.pid)}
+        cpu = bench.idle_cpu([client.pid, floor.pid], args.idle)
+        run["cpu_shown"] = {"client": cpu[0], "floor": cpu[1]}
+        if x11 is None:
+            return run
+        x11.close(CLIENT_TITLE)
+        x11.close(FLOOR_TITLE)
+        time.sleep(1)
+        cpu = bench.idle_cpu([client.pid, floor.pid], args.idle)
+        run["cpu_hidden"] = {"client": cpu[0], "floor": cpu[1]}
+        # A second start hands over to the running host, which shows its window again.
+        subprocess.run([programs["host"]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        time.sleep(1)
+        x11.click(CLIENT_TITLE, *bench.CONNECT_BUTTON)
+        if bench.wait_for(lambda: bench.engine_child(client.pid), 20.0) is None:
+            run["connected"] = "the engine did not start after the connect click"
+            return run
+        time.sleep(SETTLE_SECONDS)  # the first ping and report
+        run["memory_connected"] = {"client": bench.memory(client.pid), "floor": bench.memory(floor.pid)}
+        run["cpu_shown_connected"] = {"client": bench.idle_cpu([client.pid], args.idle)[0]}
+        x11.close(CLIENT_TITLE)
+        time.sleep(1)
+        run["cpu_hidden_connected"] = {"client": bench.idle_cpu([client.pid], args.idle)[0]}
+        return run
+    finally:
+        for process in processes.values():
+            bench.end(process)
 
 
-def idle_figures(pid, seconds):
-    start_cpu = cpu_seconds(pid)
-    time.sleep(seconds)
-    used = cpu_seconds(pid) - start_cpu
-    return {"rss_mb": round(rss_mb(pid), 1), "cpu_percent": round(100.0 * used / seconds, 2)}
+def ratio(ours, floor):
+    return round(ours / floor, 3) if ours is not None and floor else None
 
 
-def trace_time(trace_path, marker, limit):
-    end = time.time() + limit
-    while time.time() < end:
-        if os.path.exists(trace_path):
-            with open(trace_path, encoding="utf-8") as f:
-                for line in f:
-                    stamp, _, text = line.strip().partition(" ")
-                    if text.startswith(marker):
-                        return datetime.datetime.fromisoformat(stamp).timestamp()
-        time.sleep(0.02)
-    return None
+def summary(runs):
+    def values(key, who, field=None):
+        out = []
+        for run in runs:
+            figure = run.get(key, {}).get(who) if isinstance(run.get(key), dict) else None
+            out.append(figure.get(field) if isinstance(figure, dict) and field else figure)
+        return out
 
+    def ratios(key, field=None):
+        return [ratio(c, f) for c, f in zip(values(key, "client", field), values(key, "floor", field))]
 
-class X11:
-    """The few Xlib and XTest calls the figures need; None when no display."""
-
-    @staticmethod
-    def open():
-        name = ctypes.util.find_library("X11")
-        if not name or not os.environ.get("DISPLAY"):
-            return None
-        x = ctypes.cdll.LoadLibrary(name)
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        display = x.XOpenDisplay(None)
-        if not display:
-            return None
-        return X11(x, display)
-
-    def __init__(self, x, display):
-        self.x, self.display = x, display
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                            ctypes.POINTER(ctypes.c_ulong)]
-        self.root = x.XDefaultRootWindow(display)
-
-    def window(self, title):
-        root_ret, parent_ret = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        count = ctypes.c_uint()
-        self.x.XQueryTree(self.display, self.root, ctypes.byref(root_ret), ctypes.byref(parent_ret),
-                          ctypes.byref(children), ctypes.byref(count))
-        target = None
-        for i in range(count.value):
-            window_name = ctypes.c_char_p()
-            if self.x.XFetchName(self.display, children[i], ctypes.byref(window_name)) and window_name.value:
-                if window_name.value.decode("utf-8", "replace") == title:
-                    target = children[i]
-        return target
-
-    def close(self, title):
-        """WM_DELETE_WINDOW to the window with this title (the host hides to the tray)."""
-        target = self.window(title)
-        if target is None:
-            return False
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-        event = ClientMessage()
-        event.type = 33  # ClientMessage
-        event.window = target
-        event.message_type = self.x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
-        event.format = 32
-        event.data[0] = self.x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
-        self.x.XSendEvent(self.display, target, 0, 0, ctypes.byref(event))
-        self.x.XFlush(self.display)
-        return True
-
-    def click(self, title, wx, wy):
-        """A real left click (XTest) at window coordinates wx, wy."""
-        target = self.window(title)
-        name = ctypes.util.find_library("Xtst")
-        if target is None or not name:
-            return False
-        xtst = ctypes.cdll.LoadLibrary(name)
-        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                              ctypes.c_ulong]
-        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        self.x.XTranslateCoordinates(self.display, target, self.root, wx, wy, ctypes.byref(rx), ctypes.byref(ry),
-                                     ctypes.byref(child))
-        xtst.XTestFakeMotionEvent(self.display, -1, rx.value, ry.value, 0)
-        self.x.XFlush(self.display)
-        time.sleep(0.2)
-        xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
-        self.x.XFlush(self.display)
-        time.sleep(0.1)
-        xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
-        self.x.XFlush(self.display)
-        return True
-
-
-def engine_child(pid):
-    """The pid of the engine program the host started, or None."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    result = {
+        "startup_ms": {"client": bench.median(values("startup_ms", "client")),
+                       "floor": bench.median(values("startup_ms", "floor"))},
+        "rss_mb": {"client": bench.median(values("memory_shown", "client", "rss_mb")),
+                   "floor": bench.median(values("memory_shown", "floor", "rss_mb"))},
+        "pss_mb": {"client": bench.median(values("memory_shown", "client", "pss_mb")),
+                   "floor": bench.median(values("memory_shown", "floor", "pss_mb"))},
+        "startup_ratio": bench.median(ratios("startup_ms")),
+        "rss_ratio": bench.median(ratios("memory_shown", "rss_mb")),
+        "pss_ratio": bench.median(ratios("memory_shown", "pss_mb")),
+    }
+    for key in ("cpu_shown", "cpu_hidden", "cpu_shown_connected", "cpu_hidden_connected"):
+        client = bench.median(values(key, "client"))
+        if client is None:
             continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.find("(") + 1:stat.rfind(")")]
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == pid and name == "sing-box":
-            return int(entry)
-    return None
-
-
-def wait_for(predicate, limit):
-    end = time.time() + limit
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def post(port, path, body=None):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method="POST",
-                                     data=json.dumps(body or {}).encode(), headers={"content-type": "application/json"})
-    with urllib.request.urlopen(request, timeout=5) as answer:
-        return json.loads(answer.read())
+        result[key + "_percent"] = {"client": client, "floor": bench.median(values(key, "floor"))}
+    for key in ("rss_mb", "pss_mb"):
+        connected = bench.median(values("memory_connected", "client", key))
+        if connected is not None:
+            result[key]["client_connected"] = connected
+    return result
 
 
 def main():
@@ -212,87 +146,41 @@ def main():
     parser.add_argument("--build", default="build-run")
     parser.add_argument("--port", type=int, default=8787)
     parser.add_argument("--idle", type=float, default=10.0, help="seconds per idle sample")
-    parser.add_argument("--runs", type=int, default=3, help="start-up runs")
+    parser.add_argument("--runs", type=int, default=5, help="runs, each with the floor and the client")
+    parser.add_argument("--floor", help="the floor program (default: BUILD/benchmarks/quick_floor)")
+    parser.add_argument("--shared-network", action="store_true", help="stay in the machine's network namespace")
     args = parser.parse_args()
 
-    service_bin = os.path.join(args.build, "local_service", "tarlix-local-service")
-    host_bin = os.path.join(args.build, "linux", "runner", "tarlix-vpn")
-    for program in (service_bin, host_bin):
+    programs = {
+        "service": os.path.join(args.build, "local_service", "tarlix-local-service"),
+        "host": os.path.join(args.build, "linux", "runner", "tarlix-vpn"),
+        "floor": args.floor or os.path.join(args.build, "benchmarks", "quick_floor"),
+    }
+    for program in programs.values():
         if not os.access(program, os.X_OK):
-            sys.exit(f"missing {program}: build it first (scripts/run.sh builds build-run/)")
+            sys.exit(f"missing {program}: build it first (a development build with -DTARLIX_BUILD_BENCHMARKS=ON)")
+    programs = {name: os.path.abspath(path) for name, path in programs.items()}
+    own_network = False if args.shared_network else bench.own_network(sys.argv)
 
-    # A system tray, so that closing the window really hides it in the tray;
-    # without one the host minimises the window instead.
-    tray = None
-    if shutil.which("trayer") and os.environ.get("DISPLAY"):
-        tray = subprocess.Popen(["trayer", "--edge", "bottom", "--widthtype", "pixel", "--width", "200"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
+    tray = bench.start_tray()
     work = tempfile.mkdtemp(prefix="tarlix-figures-")
-    service = subprocess.Popen([service_bin, "--db", os.path.join(work, "service.sqlite"), "--port", str(args.port)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    results = {"startup_ms": []}
+    service = bench.start_service(programs["service"], work, args.port)
+    x11 = bench.X11.open()
+    runs = []
     try:
-        if not wait_port(args.port):
-            sys.exit(f"the local service does not answer on {args.port}")
-        host = None
-        for run in range(args.runs):
-            home = os.path.join(work, f"home{run}")
-            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                       XDG_STATE_HOME=os.path.join(home, "state"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                       XDG_CACHE_HOME=os.path.join(home, "cache"), TARLIX_STANDIN_NO_TUN="1")
-            prefs = os.path.join(home, "data", "TarlixVPN")
-            os.makedirs(prefs)
-            with open(os.path.join(prefs, "preferences.ini"), "w") as f:
-                f.write("[General]\nonboarding_seen=true\n")
-            trace = os.path.join(home, "state", "TarlixVPN", "logs", "startup-trace.log")
-            started = time.time()
-            host = subprocess.Popen([host_bin], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            drawn = trace_time(trace, "ui:first-home-frame", 20.0)
-            if drawn is None:
-                host.terminate()
-                host.wait()
-                sys.exit("the home screen never drew a frame (see the start-up trace in " + trace + ")")
-            results["startup_ms"].append(round((drawn - started) * 1000))
-            if run + 1 < args.runs:
-                host.terminate()
-                host.wait()
-
-        time.sleep(3)  # let the background refresh settle
-        results["shown_disconnected"] = idle_figures(host.pid, args.idle)
-        x11 = X11.open()
-        if x11 is None:
-            results["note"] = "no X11 display: only the shown, disconnected figures"
-        else:
-            x11.close("Tarlix")
-            time.sleep(1)
-            results["hidden_disconnected"] = idle_figures(host.pid, args.idle)
-            # A second start hands over to the running host, which shows its window again.
-            subprocess.run([host_bin], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-            time.sleep(1)
-            x11.click("Tarlix", *CONNECT_BUTTON)
-            if wait_for(lambda: engine_child(host.pid), 20.0) is None:
-                results["connected"] = "the engine did not start after the connect click"
-            else:
-                time.sleep(3)  # the first ping and report
-                results["shown_connected"] = idle_figures(host.pid, args.idle)
-                x11.close("Tarlix")
-                time.sleep(1)
-                results["hidden_connected"] = idle_figures(host.pid, args.idle)
-        host.terminate()
-        host.wait(timeout=10)
+        for index in range(args.runs):
+            runs.append(one_run(index, args, programs, work, x11))
     finally:
-        service.terminate()
-        service.wait()
-        if tray:
-            tray.terminate()
-            tray.wait()
+        bench.end(service)
+        bench.end(tray)
         shutil.rmtree(work, ignore_errors=True)
 
-    startup = sorted(results["startup_ms"])
-    results["startup_ms_median"] = startup[len(startup) // 2]
+    results = summary(runs)
+    results["runs"] = runs
+    results["own_network"] = own_network
     results["tray"] = "trayer" if tray else "none (closing minimises the window; apt-get install trayer)"
+    if x11 is None:
+        results["note"] = "no X11 display: only the shown figures"
     print(json.dumps(results, indent=2, ensure_ascii=False))
 
 

@@ -1,6 +1,8 @@
 #include "services/windows_vpn_engine.h"
 #include "services/subsystem_log.h"
 
+#include "services/engine_log_history.h"
+
 #include "services/process_waits.h"
 #include "services/windows_killswitch.h"
 #include "services/windows_singbox_config.h"
@@ -77,9 +79,24 @@ WindowsVpnEngine::~WindowsVpnEngine() {
   removeTempDir();
 }
 
+namespace {
+EngineLogHistory* globalHistory = nullptr;
+}  // namespace
+
 EngineLogStream* WindowsVpnEngine::globalLogStream() {
-  static EngineLogStream* stream = new EngineLogStream();  // lives for the whole process
+  // Both live for the whole process; the history keeps the newest lines
+  // from the first one on.
+  static EngineLogStream* stream = [] {
+    auto* created = new EngineLogStream();
+    globalHistory = new EngineLogHistory(created, EngineLogHistory::kDefaultCapacity, created);
+    return created;
+  }();
   return stream;
+}
+
+EngineLogHistory* WindowsVpnEngine::globalLogHistory() {
+  globalLogStream();
+  return globalHistory;
 }
 
 QString WindowsVpnEngine::resolveProgram() const {

@@ -45,6 +45,8 @@ class EngineFileError : public std::runtime_error {
 
 // A broadcast stream of engine output lines. Listeners connect to `line`;
 // lines emitted while nobody listens are lost.
+class EngineLogHistory;
+
 class EngineLogStream : public QObject {
   Q_OBJECT
  public:
@@ -103,6 +105,8 @@ class WindowsVpnEngine : public QObject {
   // The process-wide stream of every engine's output lines (the log viewer
   // listens here). Created on first use, never closed.
   static EngineLogStream* globalLogStream();
+  // The newest lines of the process-wide stream, from its first line on.
+  static EngineLogHistory* globalLogHistory();
 
   // Operating-system id of the held process, or 0.
   qint64 processId() const { return process_ ? process_->processId() : 0; }

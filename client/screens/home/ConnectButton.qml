@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Window
 import Tarlix
 
-// The connect button; glows in time with a 1600 ms pulse while the tunnel is
-// up or coming up and the window is on screen.
+// The connect button. Its glow breathes in a 1600 ms cycle while the tunnel
+// comes up and for a few breaths once it is up, then rests as a steady glow:
+// shown and connected with nothing happening, nothing is redrawn.
 Item {
     id: button
     property HomeController home
@@ -12,11 +13,21 @@ Item {
     implicitWidth: Math.max(168, label.implicitWidth + 48)
     implicitHeight: 48
 
+    // 0 is mid-breath, where the glow rests.
     property real phase: 0
     readonly property real wave: (Math.sin(2 * Math.PI * phase) + 1) / 2
     readonly property bool glowing: home !== null && home.pulseWanted
     readonly property real glowOpacity: glowing ? 0.18 + 0.22 * wave : 0
     readonly property real glowRadius: 12 + 14 * wave
+
+    property int cycleMs: 1600
+    // Breaths once the tunnel is up; each change of the tunnel's state
+    // starts them again. Counted only while the glow can be seen.
+    readonly property int breathsWhenUp: 3
+    property int breathsLeft: breathsWhenUp
+    readonly property string tunnelStatus: home !== null ? home.status : ""
+    readonly property bool comingUp: tunnelStatus === "connecting"
+    onTunnelStatusChanged: breathsLeft = breathsWhenUp
 
     // The glow is a slow breath, so 20 steps a second look smooth and cost a
     // third of a frame-rate animation. It stops whenever nobody can see it:
@@ -28,8 +39,17 @@ Item {
         id: pulse
         interval: 50
         repeat: true
-        running: button.glowing && button.onScreen
-        onTriggered: button.phase = (button.phase + interval / 1600) % 1
+        running: button.glowing && button.onScreen && (button.comingUp || button.breathsLeft > 0)
+        onTriggered: {
+            const next = button.phase + interval / button.cycleMs
+            if (next < 1) {
+                button.phase = next
+                return
+            }
+            if (!button.comingUp) button.breathsLeft -= 1
+            // The last breath ends exactly at rest.
+            button.phase = button.comingUp || button.breathsLeft > 0 ? next - 1 : 0
+        }
     }
 
     Repeater {

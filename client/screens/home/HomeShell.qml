@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tarlix
 
 // The signed-in window: sidebar on the left, the current section's page on
@@ -16,6 +17,16 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: TarlixTheme.background
+    }
+
+    // Hidden in the tray or minimised, nothing on the shell ticks.
+    Binding {
+        target: shell.home
+        property: "onScreen"
+        when: shell.home !== null
+        value: shell.Window.window !== null && shell.Window.window.visible
+               && shell.Window.visibility !== Window.Minimized
+               && shell.Window.visibility !== Window.Hidden
     }
 
     TarlixCard {

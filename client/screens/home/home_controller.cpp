@@ -123,8 +123,17 @@ void HomeController::setClock(Clock clock) {
   emit figuresChanged();
 }
 
+void HomeController::setOnScreen(bool onScreen) {
+  if (onScreen == onScreen_) return;
+  onScreen_ = onScreen;
+  updateTick();
+  // Back on screen: the figures are current at once, not at the next tick.
+  if (onScreen_) emit figuresChanged();
+  emit onScreenChanged();
+}
+
 void HomeController::updateTick() {
-  const bool wanted = status() == VpnStatus::connected && connectedAt().has_value();
+  const bool wanted = onScreen_ && status() == VpnStatus::connected && connectedAt().has_value();
   if (wanted && !tick_.isActive()) tick_.start();
   if (!wanted) tick_.stop();
 }

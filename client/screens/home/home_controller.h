@@ -53,6 +53,9 @@ class HomeController : public QObject {
   Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY statusChanged)
   // "Отключить" beside the connect button: ends the blocking.
   Q_PROPERTY(bool endBlockingVisible READ endBlockingVisible NOTIFY statusChanged)
+  // The window shows the shell (not hidden in the tray, not minimised); the
+  // connected time ticks only then. True until the shell says otherwise.
+  Q_PROPERTY(bool onScreen READ isOnScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
   // The shell's section (HomeController.Dashboard … HomeController.Logs in
   // QML) and its name ("dashboard" … "logs").
@@ -107,6 +110,8 @@ class HomeController : public QObject {
   bool isDisconnecting() const { return status_->state() == ConnectionState::Disconnecting; }
   std::optional<QString> selectedServerId() const { return status_->selectedServerId(); }
   std::optional<QDateTime> connectedAt() const { return status_->connectedAt(); }
+  bool isOnScreen() const { return onScreen_; }
+  void setOnScreen(bool onScreen);
   void setClock(Clock clock);
   // A tunnel ended on its own, until the next connection or a disconnect.
   bool connectionLost() const { return status_->connectionLost(); }
@@ -176,6 +181,7 @@ class HomeController : public QObject {
   void statusChanged();
   void selectionChanged();
   void figuresChanged();
+  void onScreenChanged();
   void currentSectionChanged();
   void currentPageChanged();
   // A stand-alone page closed with its result.
@@ -199,6 +205,7 @@ class HomeController : public QObject {
   ConnectionStatus idle_;
   const ConnectionStatus* status_ = &idle_;
   QList<QMetaObject::Connection> following_;
+  bool onScreen_ = true;
   ServerListModel servers_;
   Section section_ = Section::Dashboard;
   QString page_;

@@ -28,7 +28,7 @@ TarlixCard {
         clip: true
         model: body.controller ? body.controller.model : null
         spacing: 1
-        reuseItems: true
+        reuseItems: false
         cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         // Plain values for the rows to read: no script runs per row.
@@ -43,7 +43,9 @@ TarlixCard {
             text: lineText
             color: lineColor
             textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
+            // Lines break between words; only a token wider than the row
+            // (a long URL, a key) is broken inside.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.family: list.fontFamily
             font.pixelSize: 12
         }

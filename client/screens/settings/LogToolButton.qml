@@ -29,7 +29,24 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.tapped()
     }
-    ToolTip.visible: area.containsMouse && button.tooltip.length > 0
-    ToolTip.delay: 500
-    ToolTip.text: button.tooltip
+    // In the theme's colours: the toolkit's own tooltip is light in both themes.
+    ToolTip {
+        id: tip
+        objectName: "logToolTip"
+        visible: area.containsMouse && button.tooltip.length > 0
+        delay: 500
+        text: button.tooltip
+        padding: 8
+        contentItem: Text {
+            text: tip.text
+            color: TarlixTheme.textPrimary
+            font.pixelSize: 12
+        }
+        background: Rectangle {
+            color: TarlixTheme.card
+            border.width: 1
+            border.color: TarlixTheme.border
+            radius: 8
+        }
+    }
 }

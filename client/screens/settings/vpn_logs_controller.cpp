@@ -8,12 +8,14 @@
 
 #include "notice_center.h"
 #include "screen_context.h"
+#include "services/engine_log_history.h"
 #include "services/windows_vpn_adapter.h"
 
 namespace tarlix {
 
 VpnLogsController::VpnLogsController(QObject* parent)
-    : QObject(parent), model_(EngineLogModel::kDefaultCapacity, this), source_(WindowsVpnEngine::globalLogStream()) {
+    : QObject(parent), model_(EngineLogModel::kDefaultCapacity, this), source_(WindowsVpnEngine::globalLogStream()),
+      history_(WindowsVpnEngine::globalLogHistory()) {
   batchTimer_.setSingleShot(true);
   connect(&batchTimer_, &QTimer::timeout, this, &VpnLogsController::batchDue);
   connect(&model_, &EngineLogModel::countChanged, this, [this] {
@@ -49,7 +51,10 @@ void VpnLogsController::setWindow(QQuickWindow* window) {
   }
 }
 
-void VpnLogsController::setSource(EngineLogStream* source) { source_ = source; }
+void VpnLogsController::setSource(EngineLogStream* source, EngineLogHistory* history) {
+  source_ = source;
+  history_ = history;
+}
 
 QString VpnLogsController::followTooltip() const {
   return autoScroll_ ? QStringLiteral("Автопрокрутка вкл") : QStringLiteral("Автопрокрутка выкл");
@@ -73,11 +78,18 @@ void VpnLogsController::open() {
   if (opened_) return;
   pending_.clear();
   model_.clear();
+  if (history_) model_.append(history_->lines());
   if (source_) {
     subscription_ = connect(source_, &EngineLogStream::line, this, &VpnLogsController::receive);
   }
   opened_ = true;
   emit openedChanged();
+  // Following: the view shows the newest kept line once it is laid out.
+  if (!isEmpty() && autoScroll_) {
+    QTimer::singleShot(0, this, [this] {
+      if (opened_ && autoScroll_) emit scrollToEndRequested();
+    });
+  }
 }
 
 void VpnLogsController::close() {
@@ -110,6 +122,7 @@ void VpnLogsController::copyAll() {
 void VpnLogsController::clear() {
   pending_.clear();
   model_.clear();
+  if (history_) history_->clear();
 }
 
 void VpnLogsController::receive(const QString& line) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// View-model of the engine log screen. While open it listens to the
-// process-wide stream of engine output lines and keeps the newest 2000 in its
-// model; it can follow the newest line, copy every line and clear them.
+// View-model of the engine log screen. Opening it shows the newest lines the
+// process has kept so far (the engine's log history); while open it listens
+// to the process-wide stream of engine output lines and keeps the newest 2000
+// in its model; it can follow the newest line, copy every line and clear them
+// (clearing empties the history too, so a cleared log stays cleared).
 //
 // Lines are not put into the model one by one: they wait in a pending list
 // (never more than twice what the model holds) and go in as one batch, at
@@ -23,6 +25,7 @@
 
 namespace tarlix {
 
+class EngineLogHistory;
 class EngineLogStream;
 class ScreenContext;
 
@@ -52,9 +55,10 @@ class VpnLogsController : public QObject {
   void setContext(ScreenContext* context);
   QQuickWindow* window() const { return window_; }
   void setWindow(QQuickWindow* window);
-  // The stream listened to; the engine's process-wide stream unless set.
-  // Takes effect at the next open().
-  void setSource(EngineLogStream* source);
+  // The stream listened to and the history of its earlier lines (none when
+  // null); the engine's process-wide ones unless set. Takes effect at the
+  // next open().
+  void setSource(EngineLogStream* source, EngineLogHistory* history = nullptr);
 
   EngineLogModel* model() { return &model_; }
   bool autoScroll() const { return autoScroll_; }
@@ -66,9 +70,9 @@ class VpnLogsController : public QObject {
   // Lines received and not yet in the model.
   int pendingCount() const { return static_cast<int>(pending_.size()); }
 
-  // Starts listening with an empty buffer; lines published before are not shown.
+  // Starts listening, with the lines the history holds.
   Q_INVOKABLE void open();
-  // Stops listening and drops what is held.
+  // Stops listening and drops what is held (the history keeps its lines).
   Q_INVOKABLE void close();
   Q_INVOKABLE void toggleAutoScroll();
   // Every held line joined with "\n" to the clipboard (an empty text when
@@ -100,6 +104,7 @@ class VpnLogsController : public QObject {
   QPointer<QQuickWindow> window_;
   QMetaObject::Connection frameConnection_;
   QPointer<EngineLogStream> source_;
+  QPointer<EngineLogHistory> history_;
   QMetaObject::Connection subscription_;
   QStringList pending_;
   QTimer batchTimer_;

@@ -1,6 +1,7 @@
 // The engine process controller against a real child process: the stand-in
 // engine program built with the tests, which behaves as its configuration
 // file says.
+#include "services/engine_log_history.h"
 #include "services/windows_vpn_adapter.h"
 
 #include "await_task.h"
@@ -298,6 +299,24 @@ TEST_F(WindowsVpnEngineTest, ManyLinesArriveInOrder) {
   }
   EXPECT_EQ(lines.lines.last(), QStringLiteral("line %1 ").arg(count - 1) + pad);
   test::await(engine.stop());
+}
+
+TEST_F(WindowsVpnEngineTest, TheProcessKeepsItsNewestLinesWhileNobodyListens) {
+  EngineLogHistory* history = WindowsVpnEngine::globalLogHistory();
+  history->clear();
+  WindowsVpnEngine engine(options());
+  LineRecorder lines(engine.logStream());
+  const int count = 2500;
+  testing::waitTask(engine.start(
+      configFor(QStringLiteral(R"({"mode":"lines","count":%1,"width":10,"then":"stay"})").arg(count))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lines.lines.size() >= count; }, 30000));
+  testing::waitTask(engine.stop());
+  const QStringList kept = history->lines();
+  ASSERT_EQ(kept.size(), EngineLogHistory::kDefaultCapacity);
+  const QString pad(10, u'x');
+  EXPECT_EQ(kept.front(), QStringLiteral("line %1 ").arg(count - EngineLogHistory::kDefaultCapacity) + pad);
+  EXPECT_EQ(kept.back(), QStringLiteral("line %1 ").arg(count - 1) + pad);
+  history->clear();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "quick_view_support.h"
@@ -84,6 +85,61 @@ TEST_F(HomeScreens, PulseRunsOnlyWhileConnectedOrConnectingAndOnScreen) {
   EXPECT_TRUE(waitUntil([&] { return !pulsing(); })) << "minimised";
   view->showNormal();
   EXPECT_TRUE(waitUntil(pulsing)) << "restored";
+}
+
+// Once the tunnel is up the glow breathes a few times and then rests as a
+// steady glow, so a connected window redraws nothing; coming up it breathes on.
+TEST_F(HomeScreens, GlowRestsAfterAFewBreathsOnceConnected) {
+  QQuickItem* button = findItem(*view, "connectButton")->parentItem();
+  const auto pulsing = [&] { return button->property("pulsing").toBool(); };
+  const int cycleMs = 120;  // short breaths, the same count
+  button->setProperty("cycleMs", cycleMs);
+  const int breaths = button->property("breathsWhenUp").toInt();
+  ASSERT_GT(breaths, 0);
+
+  home.setStatus(VpnStatus::connecting);
+  ASSERT_TRUE(waitUntil(pulsing));
+  QTest::qWait((breaths + 2) * cycleMs);
+  EXPECT_TRUE(pulsing()) << "coming up, it breathes on";
+
+  home.setStatus(VpnStatus::connected);
+  EXPECT_TRUE(pulsing());
+  ASSERT_TRUE(waitUntil([&] { return !pulsing(); }));
+  EXPECT_EQ(button->property("phase").toReal(), 0.0) << "at rest mid-breath";
+  EXPECT_GT(button->property("glowOpacity").toReal(), 0.2) << "the glow stays";
+  QTest::qWait(2 * cycleMs);
+  EXPECT_FALSE(pulsing());
+
+  // Down and up again: a few breaths again.
+  home.setStatus(VpnStatus::disconnected);
+  EXPECT_EQ(button->property("glowOpacity").toReal(), 0.0);
+  home.setStatus(VpnStatus::connected);
+  EXPECT_TRUE(waitUntil(pulsing));
+  EXPECT_TRUE(waitUntil([&] { return !pulsing(); }));
+}
+
+// The connected time ticks while the window shows it; hidden in the tray or
+// minimised the shell does no work, and it is current again at once.
+TEST_F(HomeScreens, ConnectedTimeTicksOnlyOnScreen) {
+  home.setConnectedAt(QDateTime::currentDateTime().addSecs(-5));
+  home.setStatus(VpnStatus::connected);
+  QSignalSpy ticks(&home, &HomeController::figuresChanged);
+  EXPECT_TRUE(waitUntil([&] { return ticks.count() >= 1; }, 3000)) << "shown";
+
+  const auto staysStill = [&](const char* how, const std::function<void()>& leave) {
+    leave();
+    ASSERT_TRUE(waitUntil([&] { return !home.isOnScreen(); })) << how;
+    QTest::qWait(200);  // the window's state settles
+    ASSERT_FALSE(home.isOnScreen()) << how;
+    ticks.clear();
+    QTest::qWait(1600);
+    EXPECT_EQ(ticks.count(), 0) << how;
+    view->showNormal();
+    ASSERT_TRUE(waitUntil([&] { return home.isOnScreen(); })) << how;
+    EXPECT_GE(ticks.count(), 1) << how << ": current again at once";
+  };
+  staysStill("hidden in the tray", [&] { view->hide(); });
+  staysStill("minimised", [&] { view->showMinimized(); });
 }
 
 TEST_F(HomeScreens, ServerCardOpensPickerAndTapsReachViewModel) {

@@ -10,6 +10,7 @@
 #include "notice_center.h"
 #include "screen_context.h"
 #include "screens/settings/vpn_logs_controller.h"
+#include "services/engine_log_history.h"
 #include "services/windows_vpn_adapter.h"
 
 namespace tarlix {
@@ -34,6 +35,7 @@ class VpnLogsControllerTest : public ::testing::Test {
   QTemporaryDir storeDir_;
   std::unique_ptr<ScreenContext> context_;
   EngineLogStream stream_;
+  EngineLogHistory history_{&stream_};
   VpnLogsController controller_;
   QStringList copied_;
 };
@@ -55,6 +57,37 @@ TEST_F(VpnLogsControllerTest, ListensOnlyWhileOpenAndEveryOpeningStartsEmpty) {
   emitLines(8, 8);
   controller_.flush();
   EXPECT_EQ(controller_.model()->joined(), QStringLiteral("line 8"));
+}
+
+TEST_F(VpnLogsControllerTest, OpeningShowsTheKeptLinesOnceAndClearingForgetsThem) {
+  controller_.setSource(&stream_, &history_);
+  emitLines(1, 2500);  // before the first opening: the newest 2000 are kept
+  controller_.open();
+  ASSERT_EQ(controller_.model()->rowCount(), 2000);
+  EXPECT_EQ(controller_.model()->line(0), QStringLiteral("line 501"));
+  EXPECT_FALSE(controller_.isEmpty());
+  emitLines(2501, 2502);
+  controller_.flush();
+  EXPECT_EQ(controller_.model()->line(1999), QStringLiteral("line 2502"));
+  EXPECT_EQ(controller_.model()->line(1997), QStringLiteral("line 2500")) << "no line twice";
+
+  // Closed, the log listens no more; the lines meanwhile are shown at the next opening.
+  controller_.close();
+  emitLines(2503, 2504);
+  EXPECT_EQ(controller_.pendingCount(), 0);
+  controller_.open();
+  EXPECT_EQ(controller_.model()->line(0), QStringLiteral("line 505"));
+  EXPECT_EQ(controller_.model()->line(1999), QStringLiteral("line 2504"));
+
+  // Cleared stays cleared when the log is opened again.
+  controller_.clear();
+  EXPECT_EQ(history_.count(), 0);
+  controller_.close();
+  controller_.open();
+  EXPECT_TRUE(controller_.isEmpty());
+  emitLines(2505, 2505);
+  controller_.flush();
+  EXPECT_EQ(controller_.model()->joined(), QStringLiteral("line 2505"));
 }
 
 TEST_F(VpnLogsControllerTest, LinesGoInAsOneBatchPerFrame) {

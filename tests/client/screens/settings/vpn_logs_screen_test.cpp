@@ -1,7 +1,10 @@
 // The log screen in the home shell, used through the window as a user would:
 // the empty text, lines arriving, follow, copy, clear, and the stand-alone page.
+#include <QFontMetricsF>
+#include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "notice_center.h"
@@ -9,7 +12,9 @@
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
 #include "screens/settings/vpn_logs_controller.h"
+#include "services/engine_log_history.h"
 #include "services/windows_vpn_adapter.h"
+#include "tarlix_theme.h"
 
 namespace tarlix {
 namespace {
@@ -26,6 +31,7 @@ class VpnLogsScreenTest : public ::testing::Test {
     services.copyText = [this](const QString& text) { copied_.append(text); };
     home_ = std::make_unique<HomeController>(new ScreenContext(std::move(services)), nullptr);
     NoticeCenter::instance()->clear();
+    WindowsVpnEngine::globalLogHistory()->clear();
   }
 
   std::unique_ptr<QQuickView> showShell() {
@@ -43,6 +49,14 @@ class VpnLogsScreenTest : public ::testing::Test {
   static int builtRows(QQuickItem* list) {
     const auto rows = list->property("contentItem").value<QQuickItem*>()->childItems();
     return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](QQuickItem* r) { return r->isVisible(); }));
+  }
+
+  // The built row that shows `text`, or null.
+  static QQuickItem* rowShowing(QQuickItem* list, const QString& text) {
+    for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+      if (row->isVisible() && row->property("lineText").toString() == text) return row;
+    }
+    return nullptr;
   }
 
   QTemporaryDir storeDir_;
@@ -103,21 +117,108 @@ TEST_F(VpnLogsScreenTest, EmbeddedSectionShowsLinesFollowsCopiesAndClears) {
   EXPECT_EQ(copied_.back(), QString());
 }
 
-TEST_F(VpnLogsScreenTest, EveryOpeningStartsEmptyAndClosedSectionsDoNotListen) {
+TEST_F(VpnLogsScreenTest, OpeningShowsTheSessionSoFarAndClosedSectionsDoNotListen) {
+  publish(1, 5);  // before the log was ever opened
   home_->setSection(QStringLiteral("logs"));
   auto view = showShell();
-  publish(1, 10);
+  ASSERT_TRUE(waitUntil([&] { return controllerOf(*view) != nullptr; }));
+  EXPECT_EQ(controllerOf(*view)->model()->rowCount(), 5);
+  EXPECT_FALSE(findItem(*view, QStringLiteral("logEmptyText"))->isVisible());
+  publish(6, 10);
   ASSERT_TRUE(waitUntil([&] { return controllerOf(*view)->model()->rowCount() == 10; }));
   home_->setSection(QStringLiteral("dashboard"));
   ASSERT_TRUE(waitUntil([&] { return controllerOf(*view) == nullptr; }));
-  publish(11, 20);  // nobody listens
+  publish(11, 20);  // no screen listens; the process keeps them
   home_->setSection(QStringLiteral("logs"));
   ASSERT_TRUE(waitUntil([&] { return controllerOf(*view) != nullptr; }));
   VpnLogsController* logs = controllerOf(*view);
-  EXPECT_TRUE(logs->isEmpty());
+  ASSERT_EQ(logs->model()->rowCount(), 20);
+  EXPECT_EQ(logs->model()->line(0), QStringLiteral("INFO line 1"));
+  EXPECT_EQ(logs->model()->line(19), QStringLiteral("INFO line 20"));
   publish(21, 21);
-  ASSERT_TRUE(waitUntil([&] { return logs->model()->rowCount() == 1; }));
-  EXPECT_EQ(logs->model()->line(0), QStringLiteral("INFO line 21"));
+  ASSERT_TRUE(waitUntil([&] { return logs->model()->rowCount() == 21; }));
+  EXPECT_EQ(logs->model()->line(20), QStringLiteral("INFO line 21"));
+  // The newest line is in sight at the opening.
+  QQuickItem* list = findItem(*view, QStringLiteral("logList"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }));
+}
+
+// A row shorter than its text breaks between words; a token wider than the
+// row is broken inside, so it never runs past the row's edge.
+TEST_F(VpnLogsScreenTest, LinesBreakBetweenWordsAndOnlyLongTokensInside) {
+  home_->setSection(QStringLiteral("logs"));
+  auto view = showShell();
+  QQuickItem* list = findItem(*view, QStringLiteral("logList"));
+  ASSERT_NE(list, nullptr);
+
+  const QString token(600, u'x');
+  emit WindowsVpnEngine::globalLogStream()->line(token);
+  QQuickItem* tokenRow = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (tokenRow = rowShowing(list, token)) != nullptr; }));
+  const qreal rowWidth = tokenRow->width();
+  const qreal charWidth = QFontMetricsF(tokenRow->property("font").value<QFont>()).horizontalAdvance(u'x');
+  ASSERT_GT(charWidth, 0);
+  EXPECT_GE(tokenRow->property("lineCount").toInt(), 2);
+  EXPECT_LE(tokenRow->property("contentWidth").toReal(), rowWidth + 0.5) << "the long token fits the row";
+  // A full line of the token: the characters a row holds.
+  const int perRow = static_cast<int>(tokenRow->property("contentWidth").toReal() / charWidth + 0.5);
+  ASSERT_GT(perRow, 20);
+
+  // Words whose length puts the row's end inside a word.
+  int period = 6;
+  while (perRow % period < 2 || perRow % period > period - 3) ++period;
+  QString words;
+  while (words.size() < 3 * perRow) words += QString(period - 1, u'y') + u' ';
+  words = words.trimmed();
+  emit WindowsVpnEngine::globalLogStream()->line(words);
+  QQuickItem* wordRow = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (wordRow = rowShowing(list, words)) != nullptr; }));
+  EXPECT_GE(wordRow->property("lineCount").toInt(), 3);
+  // Broken between words, the widest line holds whole words (with or
+  // without the space after them); broken inside a word, it would be as
+  // full as the token's, at least two characters more.
+  const int wholeWords = perRow / period;
+  const qreal widest = wordRow->property("contentWidth").toReal();
+  EXPECT_GE(widest, (wholeWords * period - 1) * charWidth - 0.5) << "period " << period << ", " << perRow;
+  EXPECT_LE(widest, wholeWords * period * charWidth + 0.5) << "period " << period << ", " << perRow;
+}
+
+// The toolbar's tooltips take the theme's card, border and text colours.
+TEST_F(VpnLogsScreenTest, ToolTipsWearTheTheme) {
+  for (const TarlixTheme::Mode mode : {TarlixTheme::Mode::Dark, TarlixTheme::Mode::Light}) {
+    TarlixTheme::instance()->setMode(mode);
+    home_->setSection(QStringLiteral("logs"));
+    auto view = showShell();
+    QQuickItem* follow = findItem(*view, QStringLiteral("logFollowButton"));
+    ASSERT_NE(follow, nullptr);
+    QObject* tip = follow->findChild<QObject*>(QStringLiteral("logToolTip"));
+    ASSERT_NE(tip, nullptr);
+    // The pointer comes from elsewhere and rests on the button.
+    QTest::mouseMove(view.get(), QPoint(5, 5));
+    QTest::mouseMove(view.get(), follow->mapToScene(QPointF(follow->width() / 2, follow->height() / 2)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return tip->property("opened").toBool(); }))
+        << "visible " << tip->property("visible").toBool();
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("Автопрокрутка вкл"));
+    auto* background = tip->property("background").value<QQuickItem*>();
+    auto* content = tip->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->property("color").value<QColor>(), TarlixTheme::instance()->textPrimary());
+
+    QTest::qWait(100);
+    const QImage shot = view->grabWindow();
+    // Inside the border, above the text.
+    const QPoint inside = background->mapToScene(QPointF(background->width() / 2, 3)).toPoint();
+    const QColor card = TarlixTheme::instance()->card();
+    const QColor seen = shot.pixelColor(inside * shot.devicePixelRatio());
+    EXPECT_LE(std::abs(seen.red() - card.red()) + std::abs(seen.green() - card.green()) +
+                  std::abs(seen.blue() - card.blue()),
+              12)
+        << "theme " << TarlixTheme::instance()->modeName().toStdString() << ": " << seen.name().toStdString()
+        << " instead of " << card.name().toStdString();
+  }
+  TarlixTheme::instance()->setMode(TarlixTheme::Mode::Dark);
 }
 
 TEST_F(VpnLogsScreenTest, StandalonePageHasATitleBarAndGoesBack) {
