@@ -97,12 +97,12 @@ TEST_F(HomeScreens, GlowRestsAfterAFewBreathsOnceConnected) {
   const int breaths = button->property("breathsWhenUp").toInt();
   ASSERT_GT(breaths, 0);
 
-  home.setStatus(VpnStatus::connecting);
+  testing::showAs(status, VpnStatus::connecting);
   ASSERT_TRUE(waitUntil(pulsing));
   QTest::qWait((breaths + 2) * cycleMs);
   EXPECT_TRUE(pulsing()) << "coming up, it breathes on";
 
-  home.setStatus(VpnStatus::connected);
+  testing::showAs(status, VpnStatus::connected);
   EXPECT_TRUE(pulsing());
   ASSERT_TRUE(waitUntil([&] { return !pulsing(); }));
   EXPECT_EQ(button->property("phase").toReal(), 0.0) << "at rest mid-breath";
@@ -111,9 +111,9 @@ TEST_F(HomeScreens, GlowRestsAfterAFewBreathsOnceConnected) {
   EXPECT_FALSE(pulsing());
 
   // Down and up again: a few breaths again.
-  home.setStatus(VpnStatus::disconnected);
+  testing::showAs(status, VpnStatus::disconnected);
   EXPECT_EQ(button->property("glowOpacity").toReal(), 0.0);
-  home.setStatus(VpnStatus::connected);
+  testing::showAs(status, VpnStatus::connected);
   EXPECT_TRUE(waitUntil(pulsing));
   EXPECT_TRUE(waitUntil([&] { return !pulsing(); }));
 }
@@ -121,8 +121,8 @@ TEST_F(HomeScreens, GlowRestsAfterAFewBreathsOnceConnected) {
 // The connected time ticks while the window shows it; hidden in the tray or
 // minimised the shell does no work, and it is current again at once.
 TEST_F(HomeScreens, ConnectedTimeTicksOnlyOnScreen) {
-  home.setConnectedAt(QDateTime::currentDateTime().addSecs(-5));
-  home.setStatus(VpnStatus::connected);
+  status.setConnectedAt(QDateTime::currentDateTime().addSecs(-5));
+  testing::showAs(status, VpnStatus::connected);
   QSignalSpy ticks(&home, &HomeController::figuresChanged);
   EXPECT_TRUE(waitUntil([&] { return ticks.count() >= 1; }, 3000)) << "shown";
 
