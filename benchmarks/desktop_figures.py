@@ -46,6 +46,9 @@ CLIENT_TITLE = "Tarlix"
 FLOOR_TITLE = "Quick floor"
 FIRST_FRAME_LIMIT = 30.0
 SETTLE_SECONDS = 3.0
+# After the connect click: the first ping and report, and the connect
+# button's few breaths before its glow rests.
+CONNECTED_SETTLE_SECONDS = 8.0
 
 
 def start_and_time(command, env, trace, marker):
@@ -91,7 +94,7 @@ def one_run(index, args, programs, work, x11):
         if bench.wait_for(lambda: bench.engine_child(client.pid), 20.0) is None:
             run["connected"] = "the engine did not start after the connect click"
             return run
-        time.sleep(SETTLE_SECONDS)  # the first ping and report
+        time.sleep(CONNECTED_SETTLE_SECONDS)
         run["memory_connected"] = {"client": bench.memory(client.pid), "floor": bench.memory(floor.pid)}
         run["cpu_shown_connected"] = {"client": bench.idle_cpu([client.pid], args.idle)[0]}
         x11.close(CLIENT_TITLE)
