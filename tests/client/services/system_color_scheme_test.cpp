@@ -5,6 +5,7 @@
 
 #include "await_task.h"
 #include "screen_context.h"
+#include "screens/home/home_controller.h"
 #include "screens/settings/settings_controller.h"
 #include "tarlix_theme.h"
 

@@ -307,10 +307,10 @@ TEST_F(WindowsVpnEngineTest, TheProcessKeepsItsNewestLinesWhileNobodyListens) {
   WindowsVpnEngine engine(options());
   LineRecorder lines(engine.logStream());
   const int count = 2500;
-  testing::waitTask(engine.start(
+  test::await(engine.start(
       configFor(QStringLiteral(R"({"mode":"lines","count":%1,"width":10,"then":"stay"})").arg(count))));
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines.lines.size() >= count; }, 30000));
-  testing::waitTask(engine.stop());
+  test::await(engine.stop());
   const QStringList kept = history->lines();
   ASSERT_EQ(kept.size(), EngineLogHistory::kDefaultCapacity);
   const QString pad(10, u'x');
