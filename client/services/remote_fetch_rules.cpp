@@ -28,6 +28,10 @@ bool isHttpsOrLoopbackUrl(const QUrl& url) {
 void askBeforeRedirects(QNetworkRequest& request) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(kMaxRedirects);
+  // Images and installers come compressed already; asking for them as they
+  // are keeps the toolkit's decoder out of a redirected exchange (Qt 6.4's
+  // brotli decoder can crash on a reply that followed a redirect).
+  request.setRawHeader("Accept-Encoding", "identity");
 }
 
 void answerRedirects(QNetworkReply* reply, RedirectCheck allowed) {
