@@ -7,6 +7,8 @@ BottomSheet {
     id: sheet
     property ProfileController controller
 
+    handleOpacity: 0.6
+
     SheetEntry {
         objectName: "avatarFromGallery"
         icon: "image"

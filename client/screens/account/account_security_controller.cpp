@@ -347,7 +347,7 @@ QCoro::Task<void> AccountSecurityController::endSession() {
     CachedProfile::instance()->clear();
     if (ctx) ctx->sessionEnded();
   }
-  if (home) home->closePage();
+  if (home) home->navigator()->close();
   detachedTask(provider.disconnectIfSupported());
 }
 

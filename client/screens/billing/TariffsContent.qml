@@ -232,7 +232,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: "Оформить подписку"
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             font.pixelSize: 16
             font.weight: Font.Bold
         }

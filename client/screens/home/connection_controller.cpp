@@ -65,8 +65,8 @@ ConnectionController::ConnectionController(HomeController* home, ConnectionContr
     connect(home_, &HomeController::signOutRequested, this, [this] { runDetached(signOut(), "sign-out"); });
     // Paid on the tariff page opened for an inactive subscription: connect,
     // as the user asked before.
-    connect(home_, &HomeController::pageClosed, this, [this](const QString& page, bool paid) {
-      if (page == QLatin1String("tariffs") && paid && home_->status() == VpnStatus::disconnected)
+    connect(home_->navigator(), &Navigator::closed, this, [this](Navigator::Page page, bool paid) {
+      if (page == Navigator::Page::Tariffs && paid && home_->status() == VpnStatus::disconnected)
         runDetached(onConnectPressed(), "connect after payment");
     });
     connect(home_, &HomeController::endBlockingRequested, this,
@@ -314,7 +314,7 @@ QCoro::Task<void> ConnectionController::handleConfigFailure(std::exception_ptr f
   if (sessionGone) co_return;
   if (apiError && apiError->error() == QLatin1String("subscription_inactive")) {
     notice(home_text::kSubscriptionInactive);
-    if (home_) home_->openPage(QStringLiteral("tariffs"));
+    if (home_) home_->navigator()->open(Navigator::Page::Tariffs);
   } else if (apiError && apiError->error() == QLatin1String("account_blocked")) {
     co_await forceSignIn(apiError->message());
   } else {

@@ -10,14 +10,9 @@ namespace tarlix {
 namespace {
 const QString kDash = QStringLiteral("—");
 
-struct LinkAddresses {
-  QString website = QStringLiteral("https://tarlix.app");
-  QString telegram = QStringLiteral("https://t.me/tarlixvpn");
-};
-LinkAddresses& links() {
-  static LinkAddresses l;
-  return l;
-}
+// Addresses behind "Наш Сайт" and "Наш Telegram".
+const QString kWebsiteUrl = QStringLiteral("https://tarlix.app");
+const QString kTelegramUrl = QStringLiteral("https://t.me/tarlixvpn");
 
 QString twoDigits(qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 }  // namespace
@@ -281,25 +276,7 @@ void HomeController::setSection(const QString& name) {
 
 void HomeController::signOut() { emit signOutRequested(); }
 
-void HomeController::openPage(const QString& page) {
-  if (page == page_) return;
-  page_ = page;
-  emit currentPageChanged();
-}
-
-void HomeController::closePage(bool result) {
-  if (page_.isEmpty()) return;
-  const QString closed = page_;
-  page_.clear();
-  emit currentPageChanged();
-  emit pageClosed(closed, result);
-}
-void HomeController::openWebsite() { emit linkRequested(links().website); }
-void HomeController::openTelegram() { emit linkRequested(links().telegram); }
-
-void HomeController::setLinkAddresses(QString website, QString telegram) {
-  links().website = std::move(website);
-  links().telegram = std::move(telegram);
-}
+void HomeController::openWebsite() { emit linkRequested(kWebsiteUrl); }
+void HomeController::openTelegram() { emit linkRequested(kTelegramUrl); }
 
 }  // namespace tarlix

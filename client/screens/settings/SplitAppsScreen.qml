@@ -50,7 +50,7 @@ SplitEditorPage {
                 helper: "Лучше указывать полный путь к exe. Если введена папка, в поле названия укажите файл вроде chrome.exe."
                 onAccepted: appDialog.submit()
             }
-            DialogButton {
+            TarlixButton {
                 id: browseButton
                 objectName: "browseButton"
                 y: 21
@@ -71,11 +71,11 @@ SplitEditorPage {
         }
 
         buttons: [
-            DialogButton {
+            TarlixButton {
                 text: "Отмена"
                 onClicked: appDialog.close()
             },
-            DialogButton {
+            TarlixButton {
                 objectName: "appDialogSave"
                 text: "Сохранить"
                 primary: true

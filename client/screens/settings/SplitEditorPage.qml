@@ -9,7 +9,7 @@ Item {
     property Component delegate
     signal addRequested()
 
-    PageTitleBar {
+    TitleBar {
         id: titleBar
         anchors.left: parent.left
         anchors.right: parent.right

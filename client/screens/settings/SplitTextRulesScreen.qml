@@ -55,11 +55,11 @@ SplitEditorPage {
         }
 
         buttons: [
-            DialogButton {
+            TarlixButton {
                 text: "Отмена"
                 onClicked: ruleDialog.close()
             },
-            DialogButton {
+            TarlixButton {
                 objectName: "ruleDialogSave"
                 text: "Сохранить"
                 primary: true

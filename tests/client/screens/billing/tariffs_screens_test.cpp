@@ -51,12 +51,12 @@ class TariffScreens : public ::testing::Test {
   }
 
   // The home shell over this test's store, on `section` or with `page` open.
-  std::unique_ptr<QQuickView> showShell(const QString& section, const QString& page = {}) {
+  std::unique_ptr<QQuickView> showShell(const QString& section, Navigator::Page page = Navigator::Page::NoPage) {
     view.reset();
     home.reset();
     home = std::make_unique<HomeController>(makeContext(service->baseUrl(), persistent.open(), rec).release(), nullptr);
     home->setSection(section);
-    if (!page.isEmpty()) home->openPage(page);
+    home->navigator()->open(page);
     auto shown = loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(home.get())}});
     EXPECT_TRUE(waitUntil([&] { return findItemIn(shown->rootObject(), "planCard0") != nullptr; }, 60000));
     return shown;
@@ -138,7 +138,7 @@ TEST_F(TariffScreens, PicturesInBothThemes) {
     view = showShell("plans");
     EXPECT_FALSE(findItem(*view, "promoBanner")->isVisible());
     save(*view, "tariffs-section");
-    view = showShell("dashboard", kTariffsPage);
+    view = showShell("dashboard", Navigator::Page::Tariffs);
     save(*view, "tariffs-page");
     QCoro::waitFor(persistent.open().setToken(token));
     RealVpnApi api(service->baseUrl(), QString());
@@ -148,7 +148,7 @@ TEST_F(TariffScreens, PicturesInBothThemes) {
     clickItem(*view, findItem(*view, "nextPlan"));
     ASSERT_TRUE(waitUntil([&] { return controllerIn(*view)->pageIndex() == 1; }));
     save(*view, "tariffs-section-promo");
-    view = showShell("dashboard", kTariffsPage);
+    view = showShell("dashboard", Navigator::Page::Tariffs);
     save(*view, "tariffs-page-promo");
   }
 }

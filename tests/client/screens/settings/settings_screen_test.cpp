@@ -145,7 +145,7 @@ TEST_F(SettingsScreenTest, ModeSheetStoresTheChoice) {
 TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
   scrollTo(QStringLiteral("domainsRow"));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitRules"); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitRules; }));
   QQuickItem* empty = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     empty = findAny(*view_, QStringLiteral("emptyText"));
@@ -165,7 +165,7 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
   EXPECT_FALSE(empty->isVisible());
 
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("titleAction")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
   waitUntil([&] {
     return store_.getWindowsSplitTunnelingProfile().bypassDomains == QList<QString>{"shop.example"};
   });
@@ -173,17 +173,17 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
 
   // Back discards: the entry deleted in the editor stays stored.
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitRules"); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitRules; }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("deleteButton")));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
   EXPECT_EQ(store_.getWindowsSplitTunnelingProfile().bypassDomains, QList<QString>{"shop.example"});
 }
 
 TEST_F(SettingsScreenTest, AppDialogKeepsAnEmptyPathOpen) {
   scrollTo(QStringLiteral("appsRow"));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitApps; }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("addButton")));
   QQuickItem* dialogSave = nullptr;
   ASSERT_TRUE(waitUntil([&] {
@@ -199,13 +199,13 @@ TEST_F(SettingsScreenTest, AppDialogKeepsAnEmptyPathOpen) {
 
 TEST_F(SettingsScreenTest, StandAlonePageHasABackAction) {
   home_->setSection(QStringLiteral("dashboard"));
-  home_->openPage(QStringLiteral("settings"));
+  home_->navigator()->open(Navigator::Page::Settings);
   ASSERT_TRUE(waitUntil([&] {
     QQuickItem* back = findAny(*view_, QStringLiteral("backButton"));
     return back && back->isVisible();
   }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
 }
 
 }  // namespace
