@@ -10,7 +10,7 @@ Popup {
     id: sheet
     default property alias content: body.data
     property real handleGap: 8
-    property real handleOpacity: 1
+    property real handleOpacity: 0.6
     property int riseDuration: 200
 
     readonly property real maxHeight: (parent ? parent.height : 620) * 0.72

@@ -7,8 +7,6 @@ BottomSheet {
     id: sheet
     property ProfileController controller
 
-    handleOpacity: 0.6
-
     SheetEntry {
         objectName: "avatarFromGallery"
         icon: "image"

@@ -13,6 +13,7 @@ BottomSheet {
 
     bottomPadding: 16
     handleGap: 16
+    handleOpacity: 1
     spacing: 4
     riseDuration: 160
 
