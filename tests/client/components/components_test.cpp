@@ -109,13 +109,14 @@ TEST(TarlixTextField, FramesAndShowsTheError) {
   EXPECT_TRUE(error->isVisible());
   EXPECT_EQ(error->property("text").toString(), QStringLiteral("Минимум 2 символа"));
   EXPECT_EQ(frameColour(), TarlixTheme::danger());
-  EXPECT_GT(field->property("height").toReal(), quietHeight);
+  // The column lays its items out again before the next frame.
+  EXPECT_TRUE(waitUntil([&] { return field->property("height").toReal() > quietHeight; }));
 
   field->setProperty("error", QString());
   input->forceActiveFocus();
   EXPECT_FALSE(error->isVisible());
   EXPECT_EQ(frameColour(), TarlixTheme::accent());
-  EXPECT_EQ(field->property("height").toReal(), quietHeight);
+  EXPECT_TRUE(waitUntil([&] { return field->property("height").toReal() == quietHeight; }));
 }
 
 TEST(BottomSheet, GrowsWithItsContentUpTo72PercentOfTheWindow) {
