@@ -3,6 +3,7 @@
 #include "billing_support.h"
 #include "http_test_server.h"
 #include "screens/billing/tariff_figures.h"
+#include "screens/home/home_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 // activated again.
 #include "billing_support.h"
 #include "quick_view_support.h"
+#include "screens/home/home_controller.h"
 #include "tarlix_theme.h"
 
 #include <QDir>
