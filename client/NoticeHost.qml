@@ -39,7 +39,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, host.width - 40)
             text: NoticeCenter.text
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             font.pixelSize: 14
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap

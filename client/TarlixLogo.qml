@@ -25,13 +25,13 @@ Item {
         visible: picture.status !== Image.Ready
         radius: logo.radius
         gradient: Gradient {
-            GradientStop { position: 0.0; color: "#0AD47F" }
-            GradientStop { position: 1.0; color: "#07A463" }
+            GradientStop { position: 0.0; color: TarlixTheme.accent }
+            GradientStop { position: 1.0; color: TarlixTheme.logoGradientEnd }
         }
         TarlixIcon {
             anchors.centerIn: parent
             name: "shield"
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             size: logo.size * 0.55
         }
     }

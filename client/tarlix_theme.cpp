@@ -7,22 +7,58 @@
 #include <QPalette>
 #include <QQmlEngine>
 
+#include <algorithm>
+
 #include "services/system_color_scheme.h"
 
 namespace tarlix {
 
 TarlixPalette TarlixPalette::dark() {
-  return {QColor::fromRgba(0xFF0F1117), QColor::fromRgba(0xFF1A1D27), QColor::fromRgba(0xFF2A2D38),
-          QColor::fromRgba(0xFFECEEF3), QColor::fromRgba(0xFF9CA3AF), QColor::fromRgba(0xFF6B7280),
-          QColor::fromRgba(0x220AD47F), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x20000000),
-          QColor::fromRgba(0xFF2A2B33), QColor::fromRgba(0xFF162235), QColor::fromRgba(0x66FFFFFF)};
+  return {
+      .background = QColor::fromRgba(0xFF0F1117),
+      .card = QColor::fromRgba(0xFF1A1D27),
+      .border = QColor::fromRgba(0xFF2A2D38),
+      .textPrimary = QColor::fromRgba(0xFFECEEF3),
+      .textSecondary = QColor::fromRgba(0xFF9CA3AF),
+      .textMuted = QColor::fromRgba(0xFF6B7280),
+      .accentTint = QColor::fromRgba(0x220AD47F),
+      .shadowSoft = QColor::fromRgba(0x0A000000),
+      .shadow = QColor::fromRgba(0x20000000),
+      .chip = QColor::fromRgba(0xFF2A2B33),
+      .noticeBackground = QColor::fromRgba(0xFF162235),
+      .noticeBorder = QColor::fromRgba(0x66FFFFFF),
+      .scrim = QColor::fromRgbF(0.f, 0.f, 0.f, 0.6f),
+      .onboardingBackground = QColor::fromRgba(0xFF0D1117),
+      .onboardingTitle = QColor::fromRgba(0xFFFFFFFF),
+      .onboardingMuted = QColor::fromRgba(0xFFB5C0CB),
+  };
 }
 
 TarlixPalette TarlixPalette::light() {
-  return {QColor::fromRgba(0xFFF6F7FA), QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFFE8ECF0),
-          QColor::fromRgba(0xFF1A1D21), QColor::fromRgba(0xFF6B7280), QColor::fromRgba(0xFF9CA3AF),
-          QColor::fromRgba(0x1A0AD47F), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x14000000),
-          QColor::fromRgba(0xFFF3F4F6), QColor::fromRgba(0xFF111827), QColor::fromRgba(0xFF111827)};
+  return {
+      .background = QColor::fromRgba(0xFFF6F7FA),
+      .card = QColor::fromRgba(0xFFFFFFFF),
+      .border = QColor::fromRgba(0xFFE8ECF0),
+      .textPrimary = QColor::fromRgba(0xFF1A1D21),
+      .textSecondary = QColor::fromRgba(0xFF6B7280),
+      .textMuted = QColor::fromRgba(0xFF9CA3AF),
+      .accentTint = QColor::fromRgba(0x1A0AD47F),
+      .shadowSoft = QColor::fromRgba(0x0A000000),
+      .shadow = QColor::fromRgba(0x14000000),
+      .chip = QColor::fromRgba(0xFFF3F4F6),
+      .noticeBackground = QColor::fromRgba(0xFF111827),
+      .noticeBorder = QColor::fromRgba(0xFF111827),
+      .scrim = QColor::fromRgbF(0.f, 0.f, 0.f, 0.4f),
+      .onboardingBackground = QColor::fromRgba(0xFFF5F7FA),
+      .onboardingTitle = QColor::fromRgba(0xFF1A1A2E),
+      .onboardingMuted = QColor::fromRgba(0xFF6B7280),
+  };
+}
+
+QColor TarlixTheme::withAlpha(const QColor& color, qreal alpha) {
+  QColor tinted = color;
+  tinted.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0.0, 1.0)));
+  return tinted;
 }
 
 TarlixTheme* TarlixTheme::instance() {

@@ -102,7 +102,7 @@ Rectangle {
                 required property string modelData
                 objectName: "delete_" + modelData
                 icon: modelData === "google" ? "g-letter" : "send"
-                iconColor: modelData === "google" ? "#EF4444" : "#229ED9"
+                iconColor: modelData === "google" ? TarlixTheme.danger : TarlixTheme.telegram
                 text: modelData === "google" ? "Подтвердить через Google" : "Подтвердить через Telegram"
                 onClicked: page.controller.chooseDeleteMethod(modelData)
             }

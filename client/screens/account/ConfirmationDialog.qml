@@ -5,61 +5,41 @@ import Tarlix
 // The yes-or-no question of a ConfirmationRequest: "Отмена" and a confirm
 // button, red for a dangerous action and green otherwise. Closing it in any
 // other way answers no.
-Popup {
+TarlixDialog {
     id: dialog
     property ConfirmationRequest request
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: 400
-    modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 24
+    spacing: 14
     visible: request !== null && request.open
     onClosed: if (request && request.open) request.answer(false)
+    title: request ? request.title : ""
 
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, TarlixTheme.dark ? 0.6 : 0.4)
-    }
-    background: Rectangle {
-        radius: 20
-        color: TarlixTheme.card
-        border.width: 1
-        border.color: TarlixTheme.border
+    Text {
+        width: parent.width
+        text: dialog.request ? dialog.request.message : ""
+        color: TarlixTheme.textSecondary
+        font.pixelSize: 14
+        wrapMode: Text.Wrap
     }
 
-    contentItem: Column {
-        spacing: 14
-        Text {
-            width: parent.width
-            text: dialog.request ? dialog.request.title : ""
-            color: TarlixTheme.textPrimary
-            font.pixelSize: 18
-            font.weight: Font.DemiBold
-            wrapMode: Text.Wrap
+    buttons: [
+        TarlixButton {
+            objectName: "confirmNo"
+            text: "Отмена"
+            textColor: TarlixTheme.textSecondary
+            hoverFill: TarlixTheme.withAlpha(textColor, 0.10)
+            minimumWidth: 96
+            onClicked: dialog.request.answer(false)
+        },
+        TarlixButton {
+            objectName: "confirmYes"
+            text: dialog.request ? dialog.request.confirmText : ""
+            textColor: dialog.request && dialog.request.dangerous ? TarlixTheme.danger : TarlixTheme.success
+            hoverFill: TarlixTheme.withAlpha(textColor, 0.10)
+            minimumWidth: 96
+            onClicked: dialog.request.answer(true)
         }
-        Text {
-            width: parent.width
-            text: dialog.request ? dialog.request.message : ""
-            color: TarlixTheme.textSecondary
-            font.pixelSize: 14
-            wrapMode: Text.Wrap
-        }
-        Row {
-            anchors.right: parent.right
-            spacing: 8
-            AccountDialogButton {
-                objectName: "confirmNo"
-                text: "Отмена"
-                textColor: TarlixTheme.textSecondary
-                onClicked: dialog.request.answer(false)
-            }
-            AccountDialogButton {
-                objectName: "confirmYes"
-                text: dialog.request ? dialog.request.confirmText : ""
-                textColor: dialog.request && dialog.request.dangerous ? "#EF4444" : "#0AD47F"
-                onClicked: dialog.request.answer(true)
-            }
-        }
-    }
+    ]
 }

@@ -11,13 +11,13 @@ Rectangle {
     radius: 0.3 * size
     gradient: Gradient {
         orientation: Gradient.Horizontal
-        GradientStop { position: 0; color: "#0AD47F" }
-        GradientStop { position: 1; color: "#5EFAB5" }
+        GradientStop { position: 0; color: TarlixTheme.accent }
+        GradientStop { position: 1; color: TarlixTheme.avatarGradientEnd }
     }
     TarlixIcon {
         anchors.centerIn: parent
         name: "user"
-        color: "#FFFFFF"
+        color: TarlixTheme.onAccent
         size: 0.5 * avatar.size
     }
 }

@@ -14,10 +14,10 @@ Item {
         anchors.centerIn: parent
         visible: !status.busy
         name: status.linked ? "badge-check" : "link-add"
-        color: status.linked ? "#0AD47F" : TarlixTheme.textSecondary
+        color: status.linked ? TarlixTheme.success : TarlixTheme.textSecondary
         size: 22
     }
-    AccountProgressRing {
+    ProgressRing {
         anchors.centerIn: parent
         visible: status.busy
         size: 16

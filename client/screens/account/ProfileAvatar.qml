@@ -62,10 +62,10 @@ Item {
             anchors.centerIn: parent
             visible: !avatar.busy
             name: "edit"
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             size: 10
         }
-        AccountProgressRing {
+        ProgressRing {
             anchors.centerIn: parent
             visible: avatar.busy
             size: 11

@@ -123,7 +123,7 @@ DesktopSectionFrame {
                 padding: 18
                 Item {
                     anchors.fill: parent
-                    readonly property color stateColor: page.controller.subscriptionActive ? "#0AD47F" : "#EF4444"
+                    readonly property color stateColor: page.controller.subscriptionActive ? TarlixTheme.success : TarlixTheme.danger
                     TarlixIcon {
                         id: subscriptionIcon
                         anchors.left: parent.left

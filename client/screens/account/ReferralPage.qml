@@ -244,7 +244,7 @@ Rectangle {
                         iconSize: 0
                         text: page.controller.activating ? "" : "Активировать"
                         onClicked: page.controller.activatePromo(promoField.text)
-                        AccountProgressRing {
+                        ProgressRing {
                             anchors.centerIn: parent
                             visible: page.controller.activating
                             size: 18

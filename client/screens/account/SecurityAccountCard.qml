@@ -43,7 +43,7 @@ TarlixCard {
             enabled: !card.controller.busy
             opacity: enabled ? 1 : 0.6
             icon: "shield"
-            accent: "#FFB020"
+            accent: TarlixTheme.amber
             title: "Подтверждение удаления"
             subtitle: card.controller.deletionMethodsText
         }
@@ -54,7 +54,7 @@ TarlixCard {
             enabled: !card.controller.busy
             opacity: enabled ? 1 : 0.6
             icon: "trash"
-            accent: "#EF4444"
+            accent: TarlixTheme.danger
             title: "Удалить аккаунт"
             subtitle: "Требуется повторное подтверждение личности"
             action: function () { card.controller.deleteAccount() }

@@ -19,7 +19,7 @@ TarlixCard {
             enabled: !card.controller.busy
             opacity: enabled ? 1 : 0.6
             icon: "g-letter"
-            accent: "#EF4444"
+            accent: TarlixTheme.danger
             title: card.controller.googleTitle
             subtitle: card.controller.googleSubtitle
             action: function () { card.controller.linkGoogle() }
@@ -35,7 +35,7 @@ TarlixCard {
             enabled: !card.controller.busy
             opacity: enabled ? 1 : 0.6
             icon: "link-off"
-            accent: "#EF4444"
+            accent: TarlixTheme.danger
             title: "Отвязать Google"
             subtitle: "Оставит другие способы входа активными"
             action: function () { card.controller.unlinkGoogle() }
@@ -47,7 +47,7 @@ TarlixCard {
             enabled: !card.controller.busy
             opacity: enabled ? 1 : 0.6
             icon: "send"
-            accent: "#229ED9"
+            accent: TarlixTheme.telegram
             title: card.controller.telegramTitle
             subtitle: card.controller.telegramSubtitle
             action: function () { card.controller.linkTelegram() }
@@ -63,7 +63,7 @@ TarlixCard {
             enabled: !card.controller.busy
             opacity: enabled ? 1 : 0.6
             icon: "link-off"
-            accent: "#EF4444"
+            accent: TarlixTheme.danger
             title: "Отвязать Telegram"
             subtitle: "Оставит другие способы входа активными"
             action: function () { card.controller.unlinkTelegram() }

@@ -350,7 +350,7 @@ QCoro::Task<void> AccountSecurityController::endSession() {
     if (ctx && ctx->profile()) ctx->profile()->clear();
     if (ctx) ctx->sessionEnded();
   }
-  if (home) home->closePage();
+  if (home) home->navigator()->close();
   detachedTask(provider.disconnectIfSupported());
 }
 

@@ -14,12 +14,6 @@
 
 namespace tarlix {
 
-namespace {
-const QString kReferralPage = QStringLiteral("referral");
-const QString kSecurityPage = QStringLiteral("accountSecurity");
-const QString kPairingPage = QStringLiteral("pairingShare");
-}  // namespace
-
 ProfileController::ProfileController(QObject* parent)
     : QObject(parent), clock_([] { return QDateTime::currentDateTime(); }) {
   labelTimer_.setInterval(kLabelRefreshMs);
@@ -282,16 +276,16 @@ void ProfileController::openReferral() {
   QPointer<ProfileController> self(this);
   [](QPointer<ProfileController> self) -> QCoro::Task<void> {
     const std::optional<QString> token = co_await sessionTokenOf(self->context(), QStringLiteral("[Profile]"));
-    if (self && token && self->shown_ && self->home_) self->home_->openPage(kReferralPage);
+    if (self && token && self->shown_ && self->home_) self->home_->navigator()->open(Navigator::Page::Referral);
   }(self);
 }
 
 void ProfileController::openSecurity() {
-  if (home_) home_->openPage(kSecurityPage);
+  if (home_) home_->navigator()->open(Navigator::Page::AccountSecurity);
 }
 
 void ProfileController::openPairing() {
-  if (home_) home_->openPage(kPairingPage);
+  if (home_) home_->navigator()->open(Navigator::Page::PairingShare);
 }
 
 }  // namespace tarlix

@@ -12,10 +12,10 @@ Item {
     signal tapped()
 
     readonly property var benefits: [
-        { text: "YouTube 4K без ограничений", icon: "youtube", color: "#FF0033" },
-        { text: "Telegram звонки и сообщения", icon: "telegram", color: "#27A7E7" },
-        { text: "Instagram без блокировок", icon: "instagram", color: "#E4405F" },
-        { text: "Без логов", icon: "shield", color: "#0AD47F" }
+        { text: "YouTube 4K без ограничений", icon: "youtube", color: TarlixTheme.benefitYoutube },
+        { text: "Telegram звонки и сообщения", icon: "telegram", color: TarlixTheme.benefitTelegram },
+        { text: "Instagram без блокировок", icon: "instagram", color: TarlixTheme.benefitInstagram },
+        { text: "Без логов", icon: "shield", color: TarlixTheme.accent }
     ]
 
     Rectangle {
@@ -26,7 +26,7 @@ Item {
         visible: card.current
         color: "transparent"
         border.width: 6
-        border.color: Qt.rgba(0.04, 0.83, 0.5, 0.14)
+        border.color: TarlixTheme.accentOutline
     }
     Rectangle {
         id: face
@@ -61,8 +61,7 @@ Item {
                         width: 34
                         height: 34
                         radius: 10
-                        color: Qt.rgba(Qt.color(modelData.color).r, Qt.color(modelData.color).g,
-                                       Qt.color(modelData.color).b, 0.10)
+                        color: TarlixTheme.withAlpha(modelData.color, 0.10)
                         TarlixIcon {
                             anchors.centerIn: parent
                             name: modelData.icon
@@ -106,7 +105,7 @@ Item {
             visible: text.length > 0
             horizontalAlignment: Text.AlignHCenter
             text: card.figures.struck || ""
-            color: "#E53935"
+            color: TarlixTheme.struckPrice
             font.pixelSize: 15
             font.strikeout: true
         }
@@ -138,8 +137,8 @@ Item {
                     radius: 14
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: "#0AD47F" }
-                        GradientStop { position: 1; color: "#06A862" }
+                        GradientStop { position: 0; color: TarlixTheme.accent }
+                        GradientStop { position: 1; color: TarlixTheme.badgeGradientEnd }
                     }
                     Row {
                         id: badgeRow
@@ -148,13 +147,13 @@ Item {
                         TarlixIcon {
                             anchors.verticalCenter: parent.verticalCenter
                             name: "flame"
-                            color: "#FFFFFF"
+                            color: TarlixTheme.onAccent
                             size: 14
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: card.figures.badge || ""
-                            color: "#FFFFFF"
+                            color: TarlixTheme.onAccent
                             font.pixelSize: 13
                             font.weight: Font.Bold
                         }

@@ -275,14 +275,14 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                DialogButton {
+                TarlixButton {
                     objectName: "reopenPayment"
                     text: "Открыть снова"
                     border.width: 1
                     border.color: TarlixTheme.border
                     onClicked: if (body.controller) body.controller.reopenPaymentPage()
                 }
-                DialogButton {
+                TarlixButton {
                     objectName: "checkPayment"
                     text: "Проверить оплату"
                     primary: true
@@ -307,7 +307,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: "Оформить подписку"
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             font.pixelSize: 16
             font.weight: Font.Bold
         }

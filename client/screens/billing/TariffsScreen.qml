@@ -3,7 +3,7 @@ import QtQuick.Window
 import Tarlix
 
 // The tariff screen: the "Тарифы" section of the home shell (embedded), or
-// the stand-alone page "tariffs" with a back button; a confirmed payment
+// the stand-alone page Navigator.Tariffs with a back button; a confirmed payment
 // closes that page with the result true.
 Item {
     id: screen
@@ -17,7 +17,7 @@ Item {
     TariffsController {
         id: tariffs
         context: screen.home ? screen.home.context : null
-        pageHost: screen.embedded ? null : screen.home
+        navigator: screen.embedded || !screen.home ? null : screen.home.navigator
         embedded: screen.embedded
     }
 
@@ -52,7 +52,7 @@ Item {
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 icon: "arrow-left"
-                onClicked: if (screen.home) screen.home.closePage(false)
+                onClicked: if (screen.home) screen.home.navigator.back()
             }
             Text {
                 anchors.centerIn: parent

@@ -58,9 +58,9 @@ void TariffsController::setContext(ScreenContext* context) {
   if (completed_ && !openedOnce_) open();
 }
 
-void TariffsController::setPageHost(HomeController* host) {
-  if (host == pageHost_) return;
-  pageHost_ = host;
+void TariffsController::setNavigator(Navigator* navigator) {
+  if (navigator == navigator_) return;
+  navigator_ = navigator;
   emit contextChanged();
 }
 
@@ -378,7 +378,7 @@ void TariffsController::confirmed() {
   QPointer<TariffsController> self(this);
   emit paymentConfirmed();
   if (!self) return;
-  if (!embedded_ && pageHost_ && pageHost_->currentPage() == kTariffsPage) pageHost_->closePage(true);
+  if (!embedded_ && navigator_ && navigator_->isOpen(Navigator::Page::Tariffs)) navigator_->close(true);
 }
 
 }  // namespace tarlix

@@ -7,7 +7,8 @@
 // never on a timer).
 //
 // The screen shows inside the home shell (embedded) or as the stand-alone
-// page "tariffs"; a confirmed payment closes that page with the result true.
+// page Navigator::Page::Tariffs; a confirmed payment closes that page with
+// the result true.
 
 #include <QObject>
 #include <QPointer>
@@ -23,7 +24,7 @@
 #include <QCoro/QCoroTask>
 
 #include "screen_context.h"
-#include "screens/home/home_controller.h"
+#include "navigation/navigator.h"
 #include "services/vpn_api.h"
 
 namespace tarlix {
@@ -47,18 +48,15 @@ inline const QString kNotPaidYet = QStringLiteral("Оплата ещё не по
 inline const QString kCheckFailed = QStringLiteral("Не удалось проверить оплату. Попробуйте ещё раз.");
 }  // namespace tariffs_text
 
-// The page name the home shell shows the stand-alone tariff screen under.
-inline const QString kTariffsPage = QStringLiteral("tariffs");
-
 class TariffsController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
 
   Q_PROPERTY(ScreenContext* context READ context WRITE setContext NOTIFY contextChanged)
-  // Set for the stand-alone page only: the shell whose page closes on a
-  // confirmed payment.
-  Q_PROPERTY(HomeController* pageHost READ pageHost WRITE setPageHost NOTIFY contextChanged)
+  // Set for the stand-alone page only: the navigator whose tariff page
+  // closes on a confirmed payment.
+  Q_PROPERTY(Navigator* navigator READ navigator WRITE setNavigator NOTIFY contextChanged)
   Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY contextChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY plansChanged)
   Q_PROPERTY(QVariantList cards READ cards NOTIFY plansChanged)
@@ -84,8 +82,8 @@ class TariffsController : public QObject, public QQmlParserStatus {
 
   ScreenContext* context() const { return context_; }
   void setContext(ScreenContext* context);
-  HomeController* pageHost() const { return pageHost_; }
-  void setPageHost(HomeController* host);
+  Navigator* navigator() const { return navigator_; }
+  void setNavigator(Navigator* navigator);
   bool embedded() const { return embedded_; }
   void setEmbedded(bool embedded);
 
@@ -165,7 +163,7 @@ class TariffsController : public QObject, public QQmlParserStatus {
   void openPaymentPage();
 
   QPointer<ScreenContext> context_;
-  QPointer<HomeController> pageHost_;
+  QPointer<Navigator> navigator_;
   bool embedded_ = true;
   bool completed_ = false;
   bool open_ = false;

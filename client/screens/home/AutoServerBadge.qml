@@ -12,6 +12,6 @@ Rectangle {
         anchors.centerIn: parent
         name: "bolt"
         size: 24
-        color: "#F59E0B"
+        color: TarlixTheme.warning
     }
 }

@@ -81,14 +81,14 @@ Item {
             TarlixIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "power"
-                color: "#FFFFFF"
+                color: TarlixTheme.onAccent
                 size: 18
             }
             Text {
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.home ? button.home.connectButtonText : ""
-                color: "#FFFFFF"
+                color: TarlixTheme.onAccent
                 font.pixelSize: 15
                 font.weight: Font.Bold
             }

@@ -7,6 +7,7 @@ import Tarlix
 Item {
     id: shell
     property HomeController home
+    readonly property Navigator navigator: home ? home.navigator : null
     // Where the window's notices show: the page area (never over the
     // sidebar), or the stand-alone page shown over the shell; above the
     // page's bottom action when it has one (its `noticeClearance`).
@@ -192,8 +193,8 @@ Item {
         context: shell.home ? shell.home.context : null
     }
 
-    // Stand-alone pages over the whole shell ("tariffs", "settings", …);
-    // each page closes itself through home.closePage(result).
+    // Stand-alone pages over the whole shell, as the navigator says; each
+    // page leaves through the navigator (back, or close with its result).
     Rectangle {
         anchors.fill: parent
         visible: standalonePage.active
@@ -205,20 +206,20 @@ Item {
         objectName: "standalonePage"
         anchors.fill: parent
         anchors.margins: 14
-        active: shell.home !== null && shell.home.currentPage !== ""
-        sourceComponent: shell.pageComponent(shell.home ? shell.home.currentPage : "")
+        active: shell.navigator !== null && shell.navigator.current !== Navigator.NoPage
+        sourceComponent: shell.pageComponent(shell.navigator ? shell.navigator.current : Navigator.NoPage)
     }
 
-    function pageComponent(name) {
-        switch (name) {
-        case "tariffs": return tariffsPage;
-        case "logs": return logsStandalonePage;
-        case "settings": return settingsStandalonePage;
-        case "splitApps": return splitAppsPage;
-        case "splitRules": return splitRulesPage;
-        case "pairingShare": return pairingSharePage;
-        case "accountSecurity": return accountSecurityPage;
-        case "referral": return referralPage;
+    function pageComponent(page) {
+        switch (page) {
+        case Navigator.Tariffs: return tariffsPage;
+        case Navigator.Logs: return logsStandalonePage;
+        case Navigator.Settings: return settingsStandalonePage;
+        case Navigator.SplitApps: return splitAppsPage;
+        case Navigator.SplitRules: return splitRulesPage;
+        case Navigator.PairingShare: return pairingSharePage;
+        case Navigator.AccountSecurity: return accountSecurityPage;
+        case Navigator.Referral: return referralPage;
         }
         return null;
     }
@@ -229,9 +230,9 @@ Item {
     Component { id: tariffsPage; TariffsScreen { home: shell.home; embedded: false } }
     Component { id: settingsPage; SettingsScreen { home: shell.home; embedded: true } }
     Component { id: settingsStandalonePage; SettingsScreen { home: shell.home; embedded: false } }
-    // The split tunnelling editors work on the settings section's editor.
-    Component { id: splitAppsPage; SplitAppsScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
-    Component { id: splitRulesPage; SplitTextRulesScreen { editor: page.item && page.item.activeEditor ? page.item.activeEditor : null } }
+    // The split tunnelling editors work on the editor the page was opened with.
+    Component { id: splitAppsPage; SplitAppsScreen { editor: shell.navigator ? shell.navigator.subject : null } }
+    Component { id: splitRulesPage; SplitTextRulesScreen { editor: shell.navigator ? shell.navigator.subject : null } }
     Component { id: logsPage; VpnLogsScreen { home: shell.home; embedded: true } }
     Component { id: logsStandalonePage; VpnLogsScreen { home: shell.home; embedded: false } }
     Component { id: profilePage; ProfileScreen { home: shell.home } }
@@ -239,9 +240,9 @@ Item {
         id: pairingSharePage
         PairingShareScreen {
             controller: PairingShareController { context: shell.home ? shell.home.context : null }
-            onClosed: shell.home.closePage()
+            onClosed: shell.navigator.back()
         }
     }
-    Component { id: accountSecurityPage; AccountSecurityPage { home: shell.home; onClosed: shell.home.closePage() } }
-    Component { id: referralPage; ReferralPage { home: shell.home; onClosed: shell.home.closePage() } }
+    Component { id: accountSecurityPage; AccountSecurityPage { home: shell.home; onClosed: shell.navigator.back() } }
+    Component { id: referralPage; ReferralPage { home: shell.home; onClosed: shell.navigator.back() } }
 }

@@ -11,7 +11,7 @@ Rectangle {
 
     height: 44
     radius: 12
-    color: selected ? TarlixTheme.accentTint : (area.containsMouse ? Qt.rgba(0.5, 0.5, 0.5, 0.08) : "transparent")
+    color: selected ? TarlixTheme.accentTint : (area.containsMouse ? TarlixTheme.hover : "transparent")
     Behavior on color { ColorAnimation { duration: 180 } }
 
     TarlixIcon {

@@ -11,16 +11,10 @@
 namespace tarlix {
 namespace {
 const QString kDash = QStringLiteral("—");
-const QString kTariffsPageName = QStringLiteral("tariffs");
 
-struct LinkAddresses {
-  QString website = QStringLiteral("https://tarlix.app");
-  QString telegram = QStringLiteral("https://t.me/tarlixvpn");
-};
-LinkAddresses& links() {
-  static LinkAddresses l;
-  return l;
-}
+// Addresses behind "Наш Сайт" and "Наш Telegram".
+const QString kWebsiteUrl = QStringLiteral("https://tarlix.app");
+const QString kTelegramUrl = QStringLiteral("https://t.me/tarlixvpn");
 
 QString twoDigits(qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 }  // namespace
@@ -48,6 +42,12 @@ HomeController::HomeController(QObject* parent) : QObject(parent), clock_([] { r
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, &HomeController::figuresChanged);
   connect(TarlixTheme::instance(), &TarlixTheme::changed, this, &HomeController::statusChanged);
+  // Paid on the tariff page opened for an inactive subscription: connect, as
+  // the user asked before.
+  connect(&navigator_, &Navigator::closed, this, [this](Navigator::Page page, bool paid) {
+    if (page != Navigator::Page::Tariffs || !paid) return;
+    if (ConnectionCommands* connection = commands()) connection->resumeAfterPayment();
+  });
   follow(&idle_);
 }
 
@@ -100,7 +100,7 @@ void HomeController::follow(const ConnectionStatus* status) {
   following_ << connect(status_, &ConnectionStatus::killSwitchChanged, this, &HomeController::killSwitchChanged);
   // A connect refused for an inactive subscription offers the tariffs.
   following_ << connect(status_, &ConnectionStatus::subscriptionRequired, this,
-                        [this] { openPage(kTariffsPageName); });
+                        [this] { navigator_.open(Navigator::Page::Tariffs); });
   servers_.setServers(status_->servers());
   servers_.setSelectedId(status_->selectedServerId());
   updateTick();
@@ -292,29 +292,7 @@ void HomeController::signOut() {
   emit signOutRequested();
 }
 
-void HomeController::openPage(const QString& page) {
-  if (page == page_) return;
-  page_ = page;
-  emit currentPageChanged();
-}
-
-void HomeController::closePage(bool result) {
-  if (page_.isEmpty()) return;
-  const QString closed = page_;
-  page_.clear();
-  emit currentPageChanged();
-  // Paid on the tariff page opened for an inactive subscription.
-  if (closed == kTariffsPageName && result) {
-    if (ConnectionCommands* connection = commands()) connection->resumeAfterPayment();
-  }
-  emit pageClosed(closed, result);
-}
-void HomeController::openWebsite() { emit linkRequested(links().website); }
-void HomeController::openTelegram() { emit linkRequested(links().telegram); }
-
-void HomeController::setLinkAddresses(QString website, QString telegram) {
-  links().website = std::move(website);
-  links().telegram = std::move(telegram);
-}
+void HomeController::openWebsite() { emit linkRequested(kWebsiteUrl); }
+void HomeController::openTelegram() { emit linkRequested(kTelegramUrl); }
 
 }  // namespace tarlix

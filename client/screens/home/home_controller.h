@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "connection/connection_status.h"
+#include "navigation/navigator.h"
 #include "screens/home/server_list_model.h"
 
 namespace tarlix {
@@ -61,9 +62,9 @@ class HomeController : public QObject {
   // QML) and its name ("dashboard" … "logs").
   Q_PROPERTY(tarlix::HomeController::Section section READ section NOTIFY currentSectionChanged)
   Q_PROPERTY(QString currentSection READ currentSection NOTIFY currentSectionChanged)
-  // A stand-alone page shown over the shell ("" when none), and what the
-  // section and page controllers are built from.
-  Q_PROPERTY(QString currentPage READ currentPage NOTIFY currentPageChanged)
+  // Opens, closes and returns from the stand-alone pages over the shell.
+  Q_PROPERTY(Navigator* navigator READ navigator CONSTANT)
+  // What the section and page controllers are built from.
   Q_PROPERTY(ScreenContext* context READ context CONSTANT)
 
   Q_PROPERTY(ServerListModel* servers READ servers CONSTANT)
@@ -131,7 +132,7 @@ class HomeController : public QObject {
   bool isConnected() const { return status() == VpnStatus::connected; }
   Section section() const { return section_; }
   QString currentSection() const { return sectionName(section_); }
-  QString currentPage() const { return page_; }
+  Navigator* navigator() { return &navigator_; }
   ServerListModel* servers() { return &servers_; }
   const ServerListModel* servers() const { return &servers_; }
   QString selectedServerIdText() const { return selectedServerId().value_or(QString()); }
@@ -164,18 +165,11 @@ class HomeController : public QObject {
   // The same by name; an unknown name changes nothing.
   void setSection(const QString& name);
   Q_INVOKABLE void signOut();
-  // Shows a stand-alone page over the shell (one at a time; a new one
-  // replaces the one shown).
-  Q_INVOKABLE void openPage(const QString& page);
-  // Closes the page shown; `result` goes to whoever waits for it.
-  Q_INVOKABLE void closePage(bool result = false);
   Q_INVOKABLE void openWebsite();
   Q_INVOKABLE void openTelegram();
 
   static QString sectionName(Section section);
   static std::optional<Section> sectionNamed(const QString& name);
-  // Addresses behind "Наш Сайт" and "Наш Telegram".
-  static void setLinkAddresses(QString website, QString telegram);
 
  signals:
   void statusChanged();
@@ -183,9 +177,6 @@ class HomeController : public QObject {
   void figuresChanged();
   void onScreenChanged();
   void currentSectionChanged();
-  void currentPageChanged();
-  // A stand-alone page closed with its result.
-  void pageClosed(const QString& page, bool result);
   void killSwitchChanged();
 
   void connectRequested();
@@ -208,7 +199,7 @@ class HomeController : public QObject {
   bool onScreen_ = true;
   ServerListModel servers_;
   Section section_ = Section::Dashboard;
-  QString page_;
+  Navigator navigator_{this};
   QPointer<ScreenContext> context_;
   QTimer tick_;
   Clock clock_;

@@ -22,11 +22,11 @@ Rectangle {
     }
 
     readonly property bool dark: TarlixTheme.dark
-    readonly property color titleColor: dark ? "#FFFFFF" : "#1A1A2E"
-    readonly property color mutedColor: dark ? "#B5C0CB" : "#6B7280"
-    readonly property color accent: "#0AD47F"
+    readonly property color titleColor: TarlixTheme.onboardingTitle
+    readonly property color mutedColor: TarlixTheme.onboardingMuted
+    readonly property color accent: TarlixTheme.accent
 
-    color: dark ? "#0D1117" : "#F5F7FA"
+    color: TarlixTheme.onboardingBackground
 
     Column {
         id: head
@@ -92,9 +92,9 @@ Rectangle {
                         width: 100
                         height: 100
                         radius: 28
-                        color: Qt.rgba(0.039, 0.831, 0.498, 0.10)
+                        color: TarlixTheme.onboardingTint
                         border.width: 1
-                        border.color: Qt.rgba(0.039, 0.831, 0.498, 0.18)
+                        border.color: TarlixTheme.onboardingTintBorder
                         TarlixIcon {
                             anchors.centerIn: parent
                             name: modelData.icon
@@ -139,7 +139,7 @@ Rectangle {
                 width: current ? 24 : 8
                 height: 8
                 radius: 4
-                color: current ? screen.accent : Qt.rgba(0.039, 0.831, 0.498, 0.25)
+                color: current ? screen.accent : TarlixTheme.onboardingDot
                 Behavior on width { NumberAnimation { duration: 200 } }
                 Behavior on color { ColorAnimation { duration: 200 } }
             }
@@ -159,7 +159,7 @@ Rectangle {
         Text {
             anchors.centerIn: parent
             text: screen.controller ? screen.controller.primaryButtonText : ""
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             font.pixelSize: 16
             font.weight: Font.Bold
         }

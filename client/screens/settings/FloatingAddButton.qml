@@ -25,13 +25,13 @@ Rectangle {
         TarlixIcon {
             anchors.verticalCenter: parent.verticalCenter
             name: "plus"
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             size: 20
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: "Добавить"
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             font.pixelSize: 15
             font.weight: Font.DemiBold
         }

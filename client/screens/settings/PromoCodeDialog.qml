@@ -33,12 +33,12 @@ TarlixDialog {
     }
 
     buttons: [
-        DialogButton {
+        TarlixButton {
             objectName: "promoCancel"
             text: "Отмена"
             onClicked: dialog.close()
         },
-        DialogButton {
+        TarlixButton {
             id: activate
             objectName: "promoActivate"
             text: "Активировать"

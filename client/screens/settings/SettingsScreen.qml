@@ -10,7 +10,6 @@ Item {
     property HomeController home
     property bool embedded: true
     readonly property SettingsController controller: settings
-    readonly property SplitRulesEditor activeEditor: settings.activeEditor
 
     SettingsController {
         id: settings
@@ -35,7 +34,7 @@ Item {
     Item {
         anchors.fill: parent
         visible: !screen.embedded
-        PageTitleBar {
+        TitleBar {
             id: titleBar
             anchors.left: parent.left
             anchors.right: parent.right
@@ -98,7 +97,7 @@ Item {
 
                 SettingsGroup {
                     width: column.width
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "darkThemeRow"
                         width: parent.width
                         icon: "moon"
@@ -110,7 +109,7 @@ Item {
                 }
                 SettingsGroup {
                     width: column.width
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "systemThemeRow"
                         width: parent.width
                         icon: "monitor"
@@ -134,7 +133,7 @@ Item {
                 }
                 SettingsGroup {
                     width: column.width
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "autostartRow"
                         width: parent.width
                         icon: "power"
@@ -144,7 +143,7 @@ Item {
                         onToggled: (on) => settings.setAutostart(on)
                     }
                     SettingsDivider { width: parent.width }
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "killSwitchRow"
                         width: parent.width
                         icon: "shield"
@@ -154,7 +153,7 @@ Item {
                         onToggled: (on) => settings.setKillSwitch(on)
                     }
                     SettingsDivider { width: parent.width }
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "killSwitchStrictRow"
                         width: parent.width
                         icon: "lock"
@@ -173,7 +172,7 @@ Item {
                         subtitle: settings.splitSummary
                     }
                     SettingsDivider { width: parent.width }
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "splitEnabledRow"
                         width: parent.width
                         icon: "route"
@@ -184,7 +183,7 @@ Item {
                         onToggled: (on) => settings.setSplitEnabled(on)
                     }
                     SettingsDivider { width: parent.width }
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "allowLanRow"
                         width: parent.width
                         icon: "server"
@@ -195,7 +194,7 @@ Item {
                         onToggled: (on) => settings.setAllowLan(on)
                     }
                     SettingsDivider { width: parent.width }
-                    SettingsSwitchRow {
+                    SwitchRow {
                         objectName: "blockIpv6Row"
                         width: parent.width
                         icon: "shield-admin"

@@ -50,7 +50,7 @@ SplitEditorPage {
                 helper: screen.editor ? screen.editor.dialogDescription : ""
                 onAccepted: appDialog.submit()
             }
-            DialogButton {
+            TarlixButton {
                 id: browseButton
                 objectName: "browseButton"
                 y: 21
@@ -80,11 +80,11 @@ SplitEditorPage {
         }
 
         buttons: [
-            DialogButton {
+            TarlixButton {
                 text: "Отмена"
                 onClicked: appDialog.close()
             },
-            DialogButton {
+            TarlixButton {
                 objectName: "appDialogSave"
                 text: "Сохранить"
                 primary: true

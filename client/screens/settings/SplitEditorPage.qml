@@ -11,7 +11,7 @@ Item {
     readonly property real noticeClearance: addButton.height + 2 * addButton.anchors.margins
     signal addRequested()
 
-    PageTitleBar {
+    TitleBar {
         id: titleBar
         anchors.left: parent.left
         anchors.right: parent.right

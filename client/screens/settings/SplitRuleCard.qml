@@ -70,11 +70,11 @@ TarlixCard {
             radius: 10
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            color: deleteArea.containsMouse ? Qt.rgba(0.94, 0.27, 0.27, 0.14) : "transparent"
+            color: deleteArea.containsMouse ? TarlixTheme.dangerTint : "transparent"
             TarlixIcon {
                 anchors.centerIn: parent
                 name: "trash"
-                color: "#EF4444"
+                color: TarlixTheme.danger
                 size: 18
             }
             MouseArea {

@@ -63,11 +63,11 @@ SplitEditorPage {
         }
 
         buttons: [
-            DialogButton {
+            TarlixButton {
                 text: "Отмена"
                 onClicked: ruleDialog.close()
             },
-            DialogButton {
+            TarlixButton {
                 objectName: "ruleDialogSave"
                 text: "Сохранить"
                 primary: true

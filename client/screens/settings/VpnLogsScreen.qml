@@ -46,28 +46,12 @@ Item {
                 anchors.right: parent.right
                 anchors.top: parent.top
                 height: 56
-                Rectangle {
+                BackButton {
                     id: backButton
                     objectName: "logBackButton"
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 40
-                    height: 40
-                    radius: 12
-                    color: backArea.containsMouse ? TarlixTheme.accentTint : "transparent"
-                    TarlixIcon {
-                        anchors.centerIn: parent
-                        name: "arrow-left"
-                        color: TarlixTheme.textPrimary
-                        size: 20
-                    }
-                    MouseArea {
-                        id: backArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: if (screen.home) screen.home.closePage(false)
-                    }
+                    onClicked: if (screen.home) screen.home.navigator.back()
                 }
                 Text {
                     anchors.left: backButton.right

@@ -18,9 +18,6 @@ namespace tarlix {
 
 namespace {
 
-const QString kSplitAppsPage = QStringLiteral("splitApps");
-const QString kSplitRulesPage = QStringLiteral("splitRules");
-const QString kLogsPage = QStringLiteral("logs");
 const QString kThemeDark = QStringLiteral("dark");
 const QString kThemeLight = QStringLiteral("light");
 const QString kThemeSystem = QStringLiteral("system");
@@ -365,20 +362,20 @@ QCoro::Task<void> SettingsController::saveSplitProfile(WindowsSplitTunnelingProf
 
 void SettingsController::editApps() {
   if (splitLoading_) return;
-  openEditor(SplitRulesEditor::forApps(splitProfile_.bypassApps, this), kSplitAppsPage);
+  openEditor(SplitRulesEditor::forApps(splitProfile_.bypassApps, this), Navigator::Page::SplitApps);
 }
 
 void SettingsController::editDomains() {
   if (splitLoading_) return;
-  openEditor(SplitRulesEditor::forDomains(splitProfile_.bypassDomains, this), kSplitRulesPage);
+  openEditor(SplitRulesEditor::forDomains(splitProfile_.bypassDomains, this), Navigator::Page::SplitRules);
 }
 
 void SettingsController::editCidrs() {
   if (splitLoading_) return;
-  openEditor(SplitRulesEditor::forCidrs(splitProfile_.bypassCidrs, this), kSplitRulesPage);
+  openEditor(SplitRulesEditor::forCidrs(splitProfile_.bypassCidrs, this), Navigator::Page::SplitRules);
 }
 
-void SettingsController::openEditor(SplitRulesEditor* editor, const QString& page) {
+void SettingsController::openEditor(SplitRulesEditor* editor, Navigator::Page page) {
   if (editor_) editor_->deleteLater();
   editor_ = editor;
   connect(editor, &SplitRulesEditor::finished, this, [this, editor, page](bool saved) {
@@ -399,12 +396,12 @@ void SettingsController::openEditor(SplitRulesEditor* editor, const QString& pag
         emit activeEditorChanged();
       }
       if (done) done->deleteLater();
-      if (embedded_ && home_ && home_->currentPage() == page) home_->closePage(saved);
+      if (embedded_ && home_ && home_->navigator()->isOpen(page)) home_->navigator()->close(saved);
     });
   });
   emit activeEditorChanged();
   emit editorOpened(page);
-  if (embedded_ && home_) home_->openPage(page);
+  if (embedded_ && home_) home_->navigator()->open(page, editor);
 }
 
 // --- feedback ------------------------------------------------------------------
@@ -442,7 +439,7 @@ void SettingsController::openLogs() {
   if (embedded_) {
     home_->showSection(HomeController::Section::Logs);
   } else {
-    home_->openPage(kLogsPage);
+    home_->navigator()->open(Navigator::Page::Logs);
   }
 }
 
@@ -472,7 +469,7 @@ QCoro::Task<void> SettingsController::changeMode(VpnProtocolPreference preferenc
 }
 
 void SettingsController::close() {
-  if (home_) home_->closePage(false);
+  if (home_) home_->navigator()->back();
 }
 
 }  // namespace tarlix

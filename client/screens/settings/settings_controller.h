@@ -20,6 +20,7 @@
 
 #include "connection/connection_commands.h"
 #include "services/vpn_api.h"
+#include "navigation/navigator.h"
 #include "screens/settings/split_rules_editor.h"
 #include "services/local_store.h"
 #include "services/vpn_engine_types.h"
@@ -212,8 +213,8 @@ class SettingsController : public QObject {
   void activeEditorChanged();
   // The promo code dialog should be shown.
   void promoDialogRequested();
-  // An editor opened; "splitApps" or "splitRules".
-  void editorOpened(const QString& page);
+  // An editor opened on its page (SplitApps or SplitRules).
+  void editorOpened(tarlix::Navigator::Page page);
   // A load or save has finished (observers and tests).
   void loaded();
   void settingsFeedbackDone();
@@ -226,7 +227,7 @@ class SettingsController : public QObject {
   void loadSplit();
   void saveThemeMode(const QString& mode);
   QCoro::Task<void> settingsFeedback(bool changed);
-  void openEditor(SplitRulesEditor* editor, const QString& page);
+  void openEditor(SplitRulesEditor* editor, Navigator::Page page);
   void notice(const QString& text) const;
   void run(QCoro::Task<void> task, const char* what);
 

@@ -6,9 +6,9 @@ Rectangle {
     id: button
     property string text
     property string iconName
-    property color iconColor: "#FFFFFF"
-    property color textColor: "#FFFFFF"
-    property color fill: "#54A9EB"
+    property color iconColor: TarlixTheme.onAccent
+    property color textColor: TarlixTheme.onAccent
+    property color fill: TarlixTheme.messenger
     property color outline: "transparent"
     property int iconSize: 20
     signal clicked()

@@ -24,9 +24,9 @@ Item {
             ctx.arcTo(0, 0, w, 0, r);
             ctx.closePath();
             const diagonal = ctx.createLinearGradient(0, 0, w, h);
-            diagonal.addColorStop(0, "#0B3B2A");
-            diagonal.addColorStop(0.55, "#07160F");
-            diagonal.addColorStop(1, "#020403");
+            diagonal.addColorStop(0, TarlixTheme.heroGradientTop);
+            diagonal.addColorStop(0.55, TarlixTheme.heroGradientMiddle);
+            diagonal.addColorStop(1, TarlixTheme.heroGradientBottom);
             ctx.fillStyle = diagonal;
             ctx.fill();
             ctx.save();
@@ -101,14 +101,14 @@ Item {
                     spacing: 6
                     Text {
                         text: "Tarlix"
-                        color: "#FFFFFF"
+                        color: TarlixTheme.heroText
                         font.pixelSize: 30
                         font.weight: Font.ExtraBold
                     }
                     Text {
                         width: parent.width
                         text: "Desktop control center для маршрутов, аккаунта и защищенного соединения."
-                        color: "#B8C4D2"
+                        color: TarlixTheme.heroSubtitle
                         font.pixelSize: 14
                         wrapMode: Text.Wrap
                     }
@@ -118,7 +118,7 @@ Item {
             Text {
                 width: column.width
                 text: "Один клиент для выбора сервера, контроля подписки и быстрого запуска туннеля без лишних экранов."
-                color: "#FFFFFF"
+                color: TarlixTheme.heroText
                 font.pixelSize: 21
                 font.weight: Font.Bold
                 lineHeight: 1.1
@@ -128,7 +128,7 @@ Item {
             Text {
                 width: column.width
                 text: "Новый Windows-интерфейс собран вокруг быстрых действий мышью: серверы, статус VPN, журнал и настройки доступны из одного окна."
-                color: "#AEB8C6"
+                color: TarlixTheme.heroBody
                 font.pixelSize: 14
                 lineHeight: 1.2
                 wrapMode: Text.Wrap
@@ -158,7 +158,7 @@ Item {
                 width: column.width
                 height: note.implicitHeight + 28
                 radius: 18
-                color: Qt.rgba(1, 1, 1, 0.05)
+                color: TarlixTheme.heroChip
                 Row {
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
@@ -174,7 +174,7 @@ Item {
                         width: column.width - 64
                         anchors.verticalCenter: parent.verticalCenter
                         text: "После входа Tarlix сохранит сессию и откроет единый desktop dashboard без повторной авторизации."
-                        color: "#C9D3DF"
+                        color: TarlixTheme.heroCaption
                         font.pixelSize: 13
                         wrapMode: Text.Wrap
                     }
@@ -194,8 +194,8 @@ Item {
         radius: 33
         visible: scroller.contentY + scroller.height < scroller.contentHeight + scroller.bottomMargin - 1
         gradient: Gradient {
-            GradientStop { position: 0.0; color: Qt.rgba(0.01, 0.03, 0.02, 0) }
-            GradientStop { position: 1.0; color: Qt.rgba(0.01, 0.03, 0.02, 0.92) }
+            GradientStop { position: 0.0; color: TarlixTheme.heroShadeClear }
+            GradientStop { position: 1.0; color: TarlixTheme.heroShade }
         }
     }
 
@@ -208,7 +208,7 @@ Item {
         contentItem: Rectangle {
             implicitWidth: 3
             radius: 1.5
-            color: Qt.rgba(1, 1, 1, 0.28)
+            color: TarlixTheme.heroDot
         }
     }
 }

@@ -11,9 +11,9 @@ Rectangle {
     width: 260
     height: body.implicitHeight + 36
     radius: 22
-    color: Qt.rgba(1, 1, 1, 0.06)
+    color: TarlixTheme.heroCard
     border.width: 1
-    border.color: Qt.rgba(1, 1, 1, 0.09)
+    border.color: TarlixTheme.heroCardBorder
 
     Row {
         id: body
@@ -25,7 +25,7 @@ Rectangle {
             width: 42
             height: 42
             radius: 14
-            color: Qt.rgba(0.04, 0.83, 0.5, 0.14)
+            color: TarlixTheme.accentOutline
             TarlixIcon {
                 anchors.centerIn: parent
                 name: card.iconName
@@ -39,7 +39,7 @@ Rectangle {
             Text {
                 width: parent.width
                 text: card.title
-                color: "#FFFFFF"
+                color: TarlixTheme.heroText
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 wrapMode: Text.Wrap
@@ -47,7 +47,7 @@ Rectangle {
             Text {
                 width: parent.width
                 text: card.text
-                color: "#AEB8C6"
+                color: TarlixTheme.heroBody
                 font.pixelSize: 13
                 lineHeight: 1.15
                 wrapMode: Text.Wrap

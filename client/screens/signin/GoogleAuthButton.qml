@@ -3,9 +3,9 @@ import Tarlix
 
 // The Google button: white, a thin grey border and Google's "G" mark.
 AuthActionButton {
-    fill: "#FFFFFF"
-    outline: "#DADCE0"
-    textColor: "#3C4043"
+    fill: TarlixTheme.googleFill
+    outline: TarlixTheme.googleOutline
+    textColor: TarlixTheme.googleText
     iconName: "google-g"
     iconSize: 20
     text: "Войти через Google"

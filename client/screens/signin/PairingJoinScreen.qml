@@ -50,13 +50,13 @@ Rectangle {
                 TarlixIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "qr-scan"
-                    color: "#6B7280"
+                    color: TarlixTheme.cameraIcon
                     size: 40
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Камера недоступна"
-                    color: "#9CA3AF"
+                    color: TarlixTheme.cameraText
                     font.pixelSize: 14
                 }
             }
@@ -118,7 +118,7 @@ Rectangle {
                         anchors.centerIn: parent
                         visible: !connectButton.busy
                         text: "Подключить"
-                        color: "#FFFFFF"
+                        color: TarlixTheme.onAccent
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                     }
@@ -128,7 +128,7 @@ Rectangle {
                         running: visible
                         width: 24
                         height: 24
-                        palette.dark: "#FFFFFF"
+                        palette.dark: TarlixTheme.onAccent
                     }
                     MouseArea {
                         anchors.fill: parent

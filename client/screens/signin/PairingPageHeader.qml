@@ -8,27 +8,10 @@ Item {
     signal back()
     height: 56
 
-    Rectangle {
-        id: backButton
+    BackButton {
         x: 16
         anchors.verticalCenter: parent.verticalCenter
-        width: 40
-        height: 40
-        radius: 12
-        color: backArea.containsMouse ? TarlixTheme.accentTint : "transparent"
-        TarlixIcon {
-            anchors.centerIn: parent
-            name: "arrow-left"
-            color: TarlixTheme.textPrimary
-            size: 20
-        }
-        MouseArea {
-            id: backArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: header.back()
-        }
+        onClicked: header.back()
     }
     Text {
         anchors.centerIn: parent

@@ -48,7 +48,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: page.controller && page.controller.loading
                 running: visible
-                palette.dark: "#0AD47F"
+                palette.dark: TarlixTheme.accent
             }
             Text {
                 width: parent.width
@@ -67,7 +67,7 @@ Rectangle {
                     width: 240
                     height: 240
                     radius: 16
-                    color: "#FFFFFF"
+                    color: TarlixTheme.qrBackground
                     QrCodeItem {
                         objectName: "pairingQr"
                         anchors.centerIn: parent

@@ -60,7 +60,7 @@ Rectangle {
             AuthActionButton {
                 objectName: "telegramButton"
                 enabled: !card.busy
-                fill: "#54A9EB"
+                fill: TarlixTheme.messenger
                 iconName: "send"
                 text: "Войти через Telegram"
                 onClicked: card.controller.loginWithTelegram()

@@ -21,7 +21,7 @@ Rectangle {
     objectName: "updateBar"
     visible: controller.shown
     implicitHeight: visible ? Math.max(content.implicitHeight, buttons.implicitHeight) + 28 : 0
-    color: "#0E2A1A"
+    color: TarlixTheme.updateBackground
 
     Rectangle {
         anchors.left: parent.left
@@ -39,7 +39,7 @@ Rectangle {
         width: 36
         height: 36
         radius: 10
-        color: Qt.rgba(0.04, 0.83, 0.5, 0.16)
+        color: TarlixTheme.updateIconBox
         TarlixIcon {
             anchors.centerIn: parent
             name: "download"
@@ -61,7 +61,7 @@ Rectangle {
             objectName: "updateTitle"
             width: parent.width
             text: bar.controller.title
-            color: "#FFFFFF"
+            color: TarlixTheme.onAccent
             font.pixelSize: 14
             font.weight: Font.DemiBold
             elide: Text.ElideRight
@@ -72,7 +72,7 @@ Rectangle {
             visible: bar.controller.error.length === 0
                      && (bar.controller.stage === "idle" || bar.controller.stage === "downloading")
             text: bar.controller.stageDescription
-            color: "#C9FFE2"
+            color: TarlixTheme.updateText
             font.pixelSize: 12
             elide: Text.ElideRight
         }
@@ -81,7 +81,7 @@ Rectangle {
             width: parent.width
             visible: bar.controller.error.length > 0
             text: bar.controller.error
-            color: "#FF6B6B"
+            color: TarlixTheme.updateError
             font.pixelSize: 12
             wrapMode: Text.WordWrap
             maximumLineCount: 2
@@ -120,12 +120,12 @@ Rectangle {
             width: cancelText.implicitWidth + 28
             height: 36
             radius: 12
-            color: cancelArea.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            color: cancelArea.containsMouse ? TarlixTheme.updateHover : "transparent"
             Text {
                 id: cancelText
                 anchors.centerIn: parent
                 text: "Отмена"
-                color: "#C9FFE2"
+                color: TarlixTheme.updateText
                 font.pixelSize: 13
                 font.weight: Font.Medium
             }
@@ -143,12 +143,12 @@ Rectangle {
             width: laterText.implicitWidth + 28
             height: 36
             radius: 12
-            color: laterArea.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            color: laterArea.containsMouse ? TarlixTheme.updateHover : "transparent"
             Text {
                 id: laterText
                 anchors.centerIn: parent
                 text: "Позже"
-                color: "#C9FFE2"
+                color: TarlixTheme.updateText
                 font.pixelSize: 13
                 font.weight: Font.Medium
             }
@@ -171,7 +171,7 @@ Rectangle {
                 id: nowText
                 anchors.centerIn: parent
                 text: "Обновить"
-                color: "#FFFFFF"
+                color: TarlixTheme.onAccent
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
             }

@@ -12,7 +12,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.24)
+        color: TarlixTheme.dimmer
     }
     // Every pointer event and key stays here.
     MouseArea {

@@ -11,7 +11,7 @@ Rectangle {
 
     implicitHeight: 4
     radius: 2
-    color: Qt.rgba(tint.r, tint.g, tint.b, 0.22)
+    color: TarlixTheme.withAlpha(tint, 0.22)
     clip: true
 
     Rectangle {

@@ -470,8 +470,9 @@ TEST_F(ConnectionControllerTest, FailedConfigurationRequestsShowTheirNotice) {
     EXPECT_TRUE(notices_.contains(tc.notice)) << notices_.join(" | ").toStdString();
     EXPECT_EQ(home_->currentSection(), tc.section);
     // An inactive subscription opens the tariff page over the shell.
-    EXPECT_EQ(home_->currentPage(), tc.reportedCode == "subscription_inactive" ? QStringLiteral("tariffs") : QString());
-    home_->closePage(false);
+    EXPECT_EQ(home_->navigator()->current(),
+              tc.reportedCode == "subscription_inactive" ? Navigator::Page::Tariffs : Navigator::Page::NoPage);
+    home_->navigator()->close(false);
     const RawJson reported = waitForReports(tc.reportedCode, 1);
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back()["source"], "connect_get_config");
@@ -928,7 +929,7 @@ TEST_F(ConnectionControllerTest, PaymentOnTheTariffPageConnects) {
   ConnectionController* c = makeController();
   test::await(c->init());
   test::await(c->onConnectPressed());
-  ASSERT_EQ(home_->currentPage(), kTariffsPage);
+  ASSERT_EQ(home_->navigator()->current(), Navigator::Page::Tariffs);
   EXPECT_EQ(home_->status(), VpnStatus::disconnected);
 
   ScreenServices services;
@@ -937,13 +938,13 @@ TEST_F(ConnectionControllerTest, PaymentOnTheTariffPageConnects) {
   ScreenContext context(services);
   TariffsController page;
   page.setEmbedded(false);
-  page.setPageHost(home_.get());
+  page.setNavigator(home_->navigator());
   page.setContext(&context);
   page.open();
   ASSERT_TRUE(waitUntil([&] { return !page.loading(); }));
   QSignalSpy connected(c, &ConnectionController::connectFinished);
   page.checkout();
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }, 30s)) << notices_.join(" | ").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }, 30s)) << notices_.join(" | ").toStdString();
   ASSERT_TRUE(waitUntil([&] { return home_->status() == VpnStatus::connected; }, 30s))
       << notices_.join(" | ").toStdString();
 }

@@ -110,19 +110,19 @@ TEST_P(NoticePlacement, AtTheBottomOfThePageAreaAboveItsActions) {
   struct Case {
     const char* name;
     const char* section;
-    const char* page;
+    Navigator::Page page;
     const char* bottomAction;  // the notice stays above it
   } cases[] = {
-      {"notice-dashboard", "dashboard", "", nullptr},
-      {"notice-tariffs-section", "plans", "", "checkoutButton"},
-      {"notice-tariffs-page", "dashboard", "tariffs", "checkoutButton"},
-      {"notice-settings", "settings", "", nullptr},
+      {"notice-dashboard", "dashboard", Navigator::Page::NoPage, nullptr},
+      {"notice-tariffs-section", "plans", Navigator::Page::NoPage, "checkoutButton"},
+      {"notice-tariffs-page", "dashboard", Navigator::Page::Tariffs, "checkoutButton"},
+      {"notice-settings", "settings", Navigator::Page::NoPage, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    home->closePage();
+    home->navigator()->close();
     home->setSection(QString::fromLatin1(c.section));
-    if (*c.page) home->openPage(QString::fromLatin1(c.page));
+    if (c.page != Navigator::Page::NoPage) home->navigator()->open(c.page);
     if (c.bottomAction) {
       ASSERT_TRUE(waitUntil([&] {
         QQuickItem* action = findItem(*view, c.bottomAction);
@@ -132,7 +132,7 @@ TEST_P(NoticePlacement, AtTheBottomOfThePageAreaAboveItsActions) {
     QQuickItem* bubble = showNotice(longText);
     ASSERT_NE(bubble, nullptr);
     const QRectF notice = sceneRect(bubble);
-    if (!*c.page) {  // a stand-alone page covers the sidebar itself
+    if (c.page == Navigator::Page::NoPage) {  // a stand-alone page covers the sidebar itself
       EXPECT_GE(notice.left(), sidebar.right()) << "over the sidebar";
       EXPECT_FALSE(notice.intersects(signOut)) << "over \"Выйти\"";
     }

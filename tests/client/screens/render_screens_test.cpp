@@ -110,7 +110,7 @@ TEST_P(RenderScreens, EveryScreen) {
   for (HomeController* h : {&logs, &logsEmpty, &logsPage}) {
     h->setSection(QStringLiteral("logs"));
   }
-  logsPage.openPage(QStringLiteral("logs"));
+  logsPage.navigator()->open(Navigator::Page::Logs);
   OnboardingController onboarding1, onboarding3;
   onboarding3.setPageIndex(2);
   // The root without a session: onboarding seen, no token.

@@ -119,7 +119,7 @@ TEST_F(AccountDeletionTest, ConfirmedDeletionStopsTheTunnelAndShowsSignIn) {
   controller->confirmation()->answer(true);
   ASSERT_TRUE(eventually([&] { return controller->telegramLinked() && !controller->busy(); }));
 
-  root->home()->openPage(QStringLiteral("accountSecurity"));
+  root->home()->navigator()->open(Navigator::Page::AccountSecurity);
   controller->deleteAccount();
   ASSERT_TRUE(eventually([&] { return controller->confirmation()->isOpen(); }));
   controller->confirmation()->answer(true);

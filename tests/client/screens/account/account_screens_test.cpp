@@ -74,6 +74,18 @@ TEST_P(AccountScreens, ProfileRenameAvatarAndPages) {
   EXPECT_EQ(item("versionLine")->property("text").toString(), QStringLiteral("Tarlix v2.0.9 (260409017)"));
   shot(QStringLiteral("profile"));
 
+  // The avatar menu rises from the bottom edge.
+  QObject* avatarMenu = nullptr;
+  for (QObject* child : view->rootObject()->findChildren<QObject*>()) {
+    if (QLatin1String(child->metaObject()->className()).startsWith(QLatin1String("AvatarMenuSheet_"))) avatarMenu = child;
+  }
+  ASSERT_NE(avatarMenu, nullptr);
+  QMetaObject::invokeMethod(avatarMenu, "open");
+  ASSERT_TRUE(eventually([&] { return avatarMenu->property("opened").toBool(); }));
+  shot(QStringLiteral("profile-avatar-sheet"));
+  QMetaObject::invokeMethod(avatarMenu, "close");
+  ASSERT_TRUE(eventually([&] { return !avatarMenu->property("visible").toBool(); }));
+
   // Rename: one letter stays in the dialog with its hint.
   ASSERT_TRUE(click("renameButton"));
   ASSERT_TRUE(shown("renameField"));
@@ -104,19 +116,19 @@ TEST_P(AccountScreens, ProfileRenameAvatarAndPages) {
 
   // "Добавить устройство" shows the pairing QR code.
   ASSERT_TRUE(click("addDeviceButton"));
-  ASSERT_TRUE(eventually([&] { return shell->currentPage() == QLatin1String("pairingShare"); }));
+  ASSERT_TRUE(eventually([&] { return shell->navigator()->current() == Navigator::Page::PairingShare; }));
   ASSERT_TRUE(shown("pairingQr"));
   shot(QStringLiteral("pairing-share"));
-  shell->closePage();
+  shell->navigator()->close();
 
   // "Пригласить друга".
   ASSERT_TRUE(click("entryReferral"));
-  ASSERT_TRUE(eventually([&] { return shell->currentPage() == QLatin1String("referral"); }));
+  ASSERT_TRUE(eventually([&] { return shell->navigator()->current() == Navigator::Page::Referral; }));
   ASSERT_TRUE(shown("referralLink"));
   shot(QStringLiteral("referral"));
   ASSERT_TRUE(click("referralCopy"));
   EXPECT_EQ(copied.size(), 1);
-  shell->closePage();
+  shell->navigator()->close();
 
   // "Способы входа", and from there another device.
   ASSERT_TRUE(click("entrySecurity"));
@@ -124,7 +136,7 @@ TEST_P(AccountScreens, ProfileRenameAvatarAndPages) {
   shot(QStringLiteral("account-security"));
   ASSERT_TRUE(click("tileAddDevice"));
   ASSERT_TRUE(shown("pairingQr"));
-  shell->closePage();
+  shell->navigator()->close();
 
   // "Тарифы" switches the section.
   ASSERT_TRUE(click("entryTariffs"));

@@ -229,12 +229,12 @@ TEST_F(AccountSecurityTest, DeletionThroughTelegramCancelledChangesNothing) {
 TEST_F(AccountSecurityTest, SignOutWithoutConnectionEndsTheSession) {
   signIn();
   open();
-  home->openPage(QStringLiteral("accountSecurity"));
+  home->navigator()->open(Navigator::Page::AccountSecurity);
   controller->signOut();
   ASSERT_TRUE(eventually([&] { return sessionsEnded == 1; }));
   EXPECT_FALSE(await(store.getToken()).has_value());
   EXPECT_FALSE(profileCache.get().has_value());
-  EXPECT_EQ(home->currentPage(), QString());
+  EXPECT_EQ(home->navigator()->current(), Navigator::Page::NoPage);
 }
 
 TEST(AccountSecurityTexts, NoticesAndSubtitles) {

@@ -64,7 +64,7 @@ TEST_F(ProfileControllerTest, WithoutSessionAndCacheTheErrorStateShows) {
   controller->generateAvatar();
   controller->choosePhoto();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_EQ(home->currentPage(), QString());
+  EXPECT_EQ(home->navigator()->current(), Navigator::Page::NoPage);
   EXPECT_FALSE(controller->renameOpen());
   EXPECT_FALSE(controller->avatarBusy());
   EXPECT_EQ(picker.count(), 0);
@@ -184,11 +184,11 @@ TEST_F(ProfileControllerTest, EntriesLeadOn) {
   controller->openTariffs();
   EXPECT_EQ(home->currentSection(), QStringLiteral("plans"));
   controller->openReferral();
-  ASSERT_TRUE(eventually([&] { return home->currentPage() == QLatin1String("referral"); }));
+  ASSERT_TRUE(eventually([&] { return home->navigator()->current() == Navigator::Page::Referral; }));
   controller->openSecurity();
-  EXPECT_EQ(home->currentPage(), QStringLiteral("accountSecurity"));
+  EXPECT_EQ(home->navigator()->current(), Navigator::Page::AccountSecurity);
   controller->openPairing();
-  EXPECT_EQ(home->currentPage(), QStringLiteral("pairingShare"));
+  EXPECT_EQ(home->navigator()->current(), Navigator::Page::PairingShare);
 }
 
 }  // namespace

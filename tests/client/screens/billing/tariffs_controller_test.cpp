@@ -3,6 +3,7 @@
 #include "billing_support.h"
 #include "http_test_server.h"
 #include "screens/billing/tariff_figures.h"
+#include "screens/home/home_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -316,22 +317,22 @@ TEST_F(Tariffs, ConfirmedPaymentClosesTheStandAlonePageOnly) {
     signIn("tok");
     storeIntent("pi_1");
     HomeController home;
-    home.openPage(kTariffsPage);
-    QSignalSpy closed(&home, &HomeController::pageClosed);
+    home.navigator()->open(Navigator::Page::Tariffs);
+    QSignalSpy closed(home.navigator(), &Navigator::closed);
     context = makeContext(server.baseUrl(), persistent.open(), rec);
     TariffsController controller;
     controller.setEmbedded(embedded);
-    controller.setPageHost(&home);
+    controller.setNavigator(home.navigator());
     controller.setContext(context.get());
     controller.open();
     ASSERT_TRUE(eventually([&] { return controller.pendingIntent().has_value(); }));
     ASSERT_TRUE(reconcileEnds(controller));
     if (embedded) {
       EXPECT_EQ(closed.count(), 0);
-      EXPECT_EQ(home.currentPage(), kTariffsPage);
+      EXPECT_EQ(home.navigator()->current(), Navigator::Page::Tariffs);
     } else {
       ASSERT_EQ(closed.count(), 1);
-      EXPECT_EQ(closed[0][0].toString(), kTariffsPage);
+      EXPECT_EQ(closed[0][0].value<Navigator::Page>(), Navigator::Page::Tariffs);
       EXPECT_TRUE(closed[0][1].toBool());
     }
   }

@@ -6,6 +6,7 @@
 // activated again.
 #include "billing_support.h"
 #include "quick_view_support.h"
+#include "screens/home/home_controller.h"
 #include "tarlix_theme.h"
 
 #include <QDir>
@@ -51,12 +52,12 @@ class TariffScreens : public ::testing::Test {
   }
 
   // The home shell over this test's store, on `section` or with `page` open.
-  std::unique_ptr<QQuickView> showShell(const QString& section, const QString& page = {}) {
+  std::unique_ptr<QQuickView> showShell(const QString& section, Navigator::Page page = Navigator::Page::NoPage) {
     view.reset();
     home.reset();
     home = std::make_unique<HomeController>(makeContext(service->baseUrl(), persistent.open(), rec).release(), nullptr);
     home->setSection(section);
-    if (!page.isEmpty()) home->openPage(page);
+    home->navigator()->open(page);
     auto shown = loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(home.get())}});
     EXPECT_TRUE(waitUntil([&] { return findItemIn(shown->rootObject(), "planCard0") != nullptr; }, 60000));
     return shown;
@@ -154,7 +155,7 @@ TEST_F(TariffScreens, PicturesInBothThemes) {
     view = showShell("plans");
     EXPECT_FALSE(findItem(*view, "promoBanner")->isVisible());
     save(*view, "tariffs-section");
-    view = showShell("dashboard", kTariffsPage);
+    view = showShell("dashboard", Navigator::Page::Tariffs);
     save(*view, "tariffs-page");
     QCoro::waitFor(persistent.open().setToken(token));
     RealVpnApi api(service->baseUrl(), QString());
@@ -164,7 +165,7 @@ TEST_F(TariffScreens, PicturesInBothThemes) {
     clickItem(*view, findItem(*view, "nextPlan"));
     ASSERT_TRUE(waitUntil([&] { return controllerIn(*view)->pageIndex() == 1; }));
     save(*view, "tariffs-section-promo");
-    view = showShell("dashboard", kTariffsPage);
+    view = showShell("dashboard", Navigator::Page::Tariffs);
     save(*view, "tariffs-page-promo");
   }
 }
@@ -174,7 +175,7 @@ TEST_F(TariffScreens, PicturesInBothThemes) {
 TEST_F(TariffScreens, CarouselMovesWithArrowsDragAndTap) {
   for (const bool standalone : {false, true}) {
     SCOPED_TRACE(standalone ? "stand-alone page" : "section");
-    view = standalone ? showShell("dashboard", kTariffsPage) : showShell("plans");
+    view = standalone ? showShell("dashboard", Navigator::Page::Tariffs) : showShell("plans");
     walkTheCarousel(!standalone);
   }
 }
@@ -231,7 +232,7 @@ TEST_F(TariffScreens, APaymentTheBrowserCouldNotOpenWaitsOnThePage) {
   rec = {};
   bool browserStarts = false;
   rec.browser = [&](const QUrl&) { return browserStarts; };
-  view = showShell("dashboard", kTariffsPage);
+  view = showShell("dashboard", Navigator::Page::Tariffs);
   TariffsController* controller = controllerIn(*view);
   QQuickItem* awaiting = findItem(*view, "awaitingPayment");
   ASSERT_NE(awaiting, nullptr);
@@ -264,7 +265,7 @@ TEST_F(TariffScreens, APaymentTheBrowserCouldNotOpenWaitsOnThePage) {
 
   auto paid = service->post(rec.opened[1].path().toStdString(), "action=pay", "application/x-www-form-urlencoded");
   ASSERT_TRUE(paid && paid->status == 200);
-  QSignalSpy closed(home.get(), &HomeController::pageClosed);
+  QSignalSpy closed(home->navigator(), &Navigator::closed);
   ASSERT_TRUE(clickItem(*view, findItem(*view, "checkPayment")));
   ASSERT_TRUE(waitUntil([&] { return notices.texts.contains(tariffs_text::kPaid); }, 60000));
   EXPECT_FALSE(controller->awaitingPayment());

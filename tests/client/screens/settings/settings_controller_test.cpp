@@ -402,7 +402,7 @@ TEST_F(SettingsTest, AutostartSupportAndLogs) {
   EXPECT_EQ(home_->currentSection(), QStringLiteral("logs"));
   again->setEmbedded(false);
   again->openLogs();
-  EXPECT_EQ(home_->currentPage(), QStringLiteral("logs"));
+  EXPECT_EQ(home_->navigator()->current(), Navigator::Page::Logs);
 }
 
 TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
@@ -412,10 +412,10 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
   // Back discards.
   s->editDomains();
   ASSERT_NE(s->activeEditor(), nullptr);
-  EXPECT_EQ(home_->currentPage(), QStringLiteral("splitRules"));
+  EXPECT_EQ(home_->navigator()->current(), Navigator::Page::SplitRules);
   s->activeEditor()->submitRule(-1, QStringLiteral("dropped.example"));
   s->activeEditor()->discard();
-  ASSERT_TRUE(waitUntil([&] { return s->activeEditor() == nullptr && home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return s->activeEditor() == nullptr && home_->navigator()->current() == Navigator::Page::NoPage; }));
   EXPECT_TRUE(store_.getWindowsSplitTunnelingProfile().bypassDomains.isEmpty());
   EXPECT_TRUE(notices_.isEmpty());
 
@@ -432,7 +432,7 @@ TEST_F(SettingsTest, EditorsStoreTheirListNormalisedOrNothing) {
 
   // A folder with an ".exe" name becomes one path.
   s->editApps();
-  EXPECT_EQ(home_->currentPage(), QStringLiteral("splitApps"));
+  EXPECT_EQ(home_->navigator()->current(), Navigator::Page::SplitApps);
   SplitRulesEditor* apps = s->activeEditor();
   EXPECT_FALSE(apps->submitApp(-1, QStringLiteral("   "), QStringLiteral("x.exe")));
   EXPECT_TRUE(apps->submitApp(-1, QStringLiteral("C:/Program Files/Browser"), QStringLiteral("browser.exe")));

@@ -93,7 +93,7 @@ class SettingsScreenTest : public ::testing::Test {
   void openAppDialog() {
     scrollTo(QStringLiteral("appsRow"));
     ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
-    ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+    ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitApps; }));
     ASSERT_TRUE(clickNamed(*view_, QStringLiteral("addButton")));
     ASSERT_TRUE(waitUntil([&] {
       QQuickItem* save = findAny(*view_, QStringLiteral("appDialogSave"));
@@ -161,7 +161,7 @@ TEST_F(SettingsScreenTest, ModeSheetStoresTheChoice) {
 TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
   scrollTo(QStringLiteral("domainsRow"));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitRules"); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitRules; }));
   QQuickItem* empty = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     empty = findAny(*view_, QStringLiteral("emptyText"));
@@ -181,7 +181,7 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
   EXPECT_FALSE(empty->isVisible());
 
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("titleAction")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
   waitUntil([&] {
     return store_.getWindowsSplitTunnelingProfile().bypassDomains == QList<QString>{"shop.example"};
   });
@@ -189,17 +189,17 @@ TEST_F(SettingsScreenTest, DomainEditorAddsSavesAndGoesBack) {
 
   // Back discards: the entry deleted in the editor stays stored.
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("domainsRow")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitRules"); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitRules; }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("deleteButton")));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
   EXPECT_EQ(store_.getWindowsSplitTunnelingProfile().bypassDomains, QList<QString>{"shop.example"});
 }
 
 TEST_F(SettingsScreenTest, AppDialogKeepsAnEmptyPathOpen) {
   scrollTo(QStringLiteral("appsRow"));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitApps; }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("addButton")));
   QQuickItem* dialogSave = nullptr;
   ASSERT_TRUE(waitUntil([&] {
@@ -223,9 +223,9 @@ TEST_F(SettingsScreenTest, ComingBackFromAnEditorKeepsTheScrollPosition) {
   for (const char* leave : {"backButton", "titleAction"}) {
     SCOPED_TRACE(leave);
     ASSERT_TRUE(clickNamed(*view_, QStringLiteral("appsRow")));
-    ASSERT_TRUE(waitUntil([&] { return home_->currentPage() == QLatin1String("splitApps"); }));
+    ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::SplitApps; }));
     ASSERT_TRUE(clickNamed(*view_, QString::fromLatin1(leave)));
-    ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
     QTest::qWait(300);
     list = findAny(*view_, QStringLiteral("settingsList"));
     EXPECT_EQ(list->property("contentY").toReal(), scrolled);
@@ -328,13 +328,13 @@ TEST_F(SettingsScreenTest, NoTextNamesWindowsOnThisPlatform) {
 
 TEST_F(SettingsScreenTest, StandAlonePageHasABackAction) {
   home_->setSection(QStringLiteral("dashboard"));
-  home_->openPage(QStringLiteral("settings"));
+  home_->navigator()->open(Navigator::Page::Settings);
   ASSERT_TRUE(waitUntil([&] {
     QQuickItem* back = findAny(*view_, QStringLiteral("backButton"));
     return back && back->isVisible();
   }));
   ASSERT_TRUE(clickNamed(*view_, QStringLiteral("backButton")));
-  ASSERT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
 }
 
 }  // namespace

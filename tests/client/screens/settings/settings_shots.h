@@ -46,7 +46,7 @@ class SettingsShotHome {
   }
 
   std::unique_ptr<QQuickView> load() {
-    home->closePage();
+    home->navigator()->close();
     auto view = loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(home.get())}});
     waitUntil([&] { return controller(*view) && !controller(*view)->splitLoading(); });
     return view;
@@ -103,8 +103,21 @@ inline std::vector<SettingsShot> settingsShots(SettingsShotHome& empty, Settings
          if (QQuickItem* card = findItemIn(view->contentItem(), QStringLiteral("entry_0"))) clickItem(*view, card);
          return view;
        }},
+      {"settings-promo-dialog", [&] {
+         auto view = full.load();
+         if (QObject* dialog = view->rootObject()->findChild<QObject*>(QStringLiteral("promoDialog"))) {
+           QMetaObject::invokeMethod(dialog, "open");
+         }
+         return view;
+       }},
       {"split-domains-empty", [&] { return editor(empty, &SettingsController::editDomains); }},
       {"split-domains", [&] { return editor(full, &SettingsController::editDomains); }},
+      {"split-domains-dialog", [&] {
+         auto view = editor(full, &SettingsController::editDomains);
+         QTest::qWait(100);
+         if (QQuickItem* card = findItemIn(view->contentItem(), QStringLiteral("entry_0"))) clickItem(*view, card);
+         return view;
+       }},
       {"split-cidrs-empty", [&] { return editor(empty, &SettingsController::editCidrs); }},
       {"split-cidrs", [&] { return editor(full, &SettingsController::editCidrs); }},
   };

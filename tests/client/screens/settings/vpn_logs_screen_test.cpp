@@ -223,7 +223,7 @@ TEST_F(VpnLogsScreenTest, ToolTipsWearTheTheme) {
 
 TEST_F(VpnLogsScreenTest, StandalonePageHasATitleBarAndGoesBack) {
   auto view = showShell();
-  home_->openPage(QStringLiteral("logs"));
+  home_->navigator()->open(Navigator::Page::Logs);
   QQuickItem* back = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (back = findItem(*view, QStringLiteral("logBackButton"))) != nullptr; }));
   VpnLogsController* logs = controllerOf(*view);
@@ -231,7 +231,7 @@ TEST_F(VpnLogsScreenTest, StandalonePageHasATitleBarAndGoesBack) {
   publish(1, 3, QStringLiteral("WARN slow "));
   ASSERT_TRUE(waitUntil([&] { return logs->model()->rowCount() == 3; }));
   ASSERT_TRUE(waitUntil([&] { return clickItem(*view, back); }));
-  EXPECT_TRUE(waitUntil([&] { return home_->currentPage().isEmpty(); }));
+  EXPECT_TRUE(waitUntil([&] { return home_->navigator()->current() == Navigator::Page::NoPage; }));
   EXPECT_TRUE(waitUntil([&] { return controllerOf(*view) == nullptr; }));
 }
 

@@ -1,7 +1,7 @@
 import QtQuick
 import Tarlix
 
-// A settings row with a switch at its end; a tap anywhere on the row flips it.
+// A list row with a switch at its end; a tap anywhere on the row flips it.
 SettingsTile {
     id: row
     property bool checked

@@ -6,7 +6,7 @@ import Tarlix
 Item {
     id: ring
     property real size: 16
-    property color color: "#FFFFFF"
+    property color color: TarlixTheme.onAccent
     property bool running: visible
     width: size
     height: size

@@ -21,7 +21,7 @@ Item {
         height: 36
         radius: 10
         anchors.verticalCenter: parent.verticalCenter
-        color: Qt.rgba(tile.accent.r, tile.accent.g, tile.accent.b, 0.12)
+        color: TarlixTheme.withAlpha(tile.accent, 0.12)
         TarlixIcon {
             anchors.centerIn: parent
             name: tile.icon

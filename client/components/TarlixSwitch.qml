@@ -27,7 +27,7 @@ Item {
         radius: 10
         anchors.verticalCenter: parent.verticalCenter
         x: control.checked ? parent.width - width - 3 : 3
-        color: "#FFFFFF"
+        color: TarlixTheme.onAccent
         border.width: control.checked ? 0 : 1
         border.color: TarlixTheme.textMuted
         Behavior on x { NumberAnimation { duration: 120 } }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Window
+import Tarlix
 
 // A tinted vector icon from the application's icon set.
 Image {
     id: icon
     property string name
-    property color color: "#0AD47F"
+    property color color: TarlixTheme.accent
     property real size: 24
 
     width: size

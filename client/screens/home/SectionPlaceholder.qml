@@ -1,7 +1,0 @@
-import QtQuick
-import Tarlix
-
-// Frame of a section whose screen is not part of the shell itself.
-DesktopSectionFrame {
-    property HomeController home
-}
