@@ -116,6 +116,7 @@ Item {
                         { section: HomeController.Dashboard, name: "dashboard", label: "Главная", icon: "home" },
                         { section: HomeController.Servers, name: "servers", label: "Серверы", icon: "server" },
                         { section: HomeController.Plans, name: "plans", label: "Тарифы", icon: "card" },
+                        { section: HomeController.Profile, name: "profile", label: "Профиль", icon: "user" },
                         { section: HomeController.Settings, name: "settings", label: "Настройки", icon: "sliders" },
                         { section: HomeController.Logs, name: "logs", label: "Журнал", icon: "file-text" }
                     ]

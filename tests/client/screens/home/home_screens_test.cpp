@@ -181,15 +181,26 @@ TEST_F(HomeScreens, PickerMarksOnlyTheSelectedEntry) {
 }
 
 TEST_F(HomeScreens, SidebarSwitchesSections) {
-  const char* order[] = {"servers", "plans", "settings", "logs", "dashboard"};
+  const char* order[] = {"servers", "plans", "profile", "settings", "logs", "dashboard"};
+  // Exactly the entry of the section on show is highlighted.
+  const auto expectHighlighted = [&](const char* section) {
+    for (const char* entry : order) {
+      QQuickItem* item = findItem(*view, QStringLiteral("nav_") + entry);
+      ASSERT_NE(item, nullptr) << entry;
+      EXPECT_EQ(item->property("selected").toBool(), qstrcmp(entry, section) == 0) << entry << " on " << section;
+    }
+  };
   for (const char* section : order) {
     ASSERT_TRUE(clickItem(*view, findItem(*view, QStringLiteral("nav_") + section))) << section;
     EXPECT_EQ(home.currentSection(), QLatin1String(section));
+    expectHighlighted(section);
   }
   ASSERT_TRUE(clickItem(*view, findItem(*view, "promoButton")));
   EXPECT_EQ(home.currentSection(), QStringLiteral("settings"));
+  // The logo header opens the profile too, and its entry shows it.
   ASSERT_TRUE(clickItem(*view, findItem(*view, "sidebarHeader")));
   EXPECT_EQ(home.currentSection(), QStringLiteral("profile"));
+  expectHighlighted("profile");
 
   QSignalSpy signOut(&home, &HomeController::signOutRequested);
   ASSERT_TRUE(clickItem(*view, findItem(*view, "signOutButton")));
