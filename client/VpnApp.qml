@@ -18,38 +18,28 @@ Item {
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 
-    Component {
-        id: onboardingPage
-        OnboardingScreen { controller: root.app.onboarding }
-    }
-    Component {
-        id: waitingPage
-        WaitingPage {}
-    }
-    Component {
-        id: signInPage
-        AuthScreen { app: root.app }
-    }
-    Component {
-        id: homePage
-        HomeShell { home: root.app.home }
-    }
-
+    // Each root screen loads when first shown, so a start into home never
+    // loads the onboarding or sign-in screens, and the other way round.
     function pageFor(name) {
         switch (name) {
-        case "onboarding": return onboardingPage;
-        case "signin": return signInPage;
-        case "home": return homePage;
+        case "onboarding":
+            return { url: Qt.resolvedUrl("screens/onboarding/OnboardingScreen.qml"),
+                     properties: { controller: root.app.onboarding } };
+        case "signin":
+            return { url: Qt.resolvedUrl("screens/signin/AuthScreen.qml"), properties: { app: root.app } };
+        case "home":
+            return { url: Qt.resolvedUrl("screens/home/HomeShell.qml"), properties: { home: root.app.home } };
         }
-        return waitingPage;
+        return { url: Qt.resolvedUrl("WaitingPage.qml"), properties: {} };
     }
 
     function showScreen() {
         const page = pageFor(root.app.screen);
         if (stack.depth === 0) {
-            stack.push(page, {}, StackView.Immediate);
+            stack.push(page.url, page.properties, StackView.Immediate);
         } else {
-            stack.replace(null, page, {}, root.app.skipTransition ? StackView.Immediate : StackView.ReplaceTransition);
+            stack.replace(null, page.url, page.properties,
+                          root.app.skipTransition ? StackView.Immediate : StackView.ReplaceTransition);
         }
         if (root.app.skipTransition)
             Qt.callLater(root.app.transitionSettled);

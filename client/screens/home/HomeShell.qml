@@ -166,6 +166,8 @@ Item {
         anchors.bottom: updateBar.top
         anchors.bottomMargin: 14
 
+        // Each section is built when shown: its screen (and the types it
+        // uses) loads only once the user opens it.
         Loader {
             id: page
             objectName: "sectionPage"
@@ -173,16 +175,9 @@ Item {
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(parent.width - 16, 980)
-            sourceComponent: {
-                switch (shell.home ? shell.home.section : HomeController.Dashboard) {
-                case HomeController.Servers: return serversPage;
-                case HomeController.Plans: return plansPage;
-                case HomeController.Profile: return profilePage;
-                case HomeController.Settings: return settingsPage;
-                case HomeController.Logs: return logsPage;
-                }
-                return dashboardPage;
-            }
+            readonly property int section: shell.home ? shell.home.section : HomeController.Dashboard
+            onSectionChanged: shell.showSection(section)
+            Component.onCompleted: shell.showSection(section)
         }
     }
 
@@ -208,42 +203,67 @@ Item {
         anchors.fill: parent
         anchors.margins: 14
         active: shell.navigator !== null && shell.navigator.current !== Navigator.NoPage
-        sourceComponent: shell.pageComponent(shell.navigator ? shell.navigator.current : Navigator.NoPage)
+        Component.onCompleted: shell.showPage()
+    }
+    Connections {
+        target: shell.navigator
+        function onCurrentChanged() { shell.showPage() }
+    }
+    // A page that says it is done returns through the navigator.
+    Connections {
+        target: standalonePage.item
+        ignoreUnknownSignals: true
+        function onClosed() { if (shell.navigator) shell.navigator.back() }
     }
 
-    function pageComponent(page) {
-        switch (page) {
-        case Navigator.Tariffs: return tariffsPage;
-        case Navigator.Logs: return logsStandalonePage;
-        case Navigator.Settings: return settingsStandalonePage;
-        case Navigator.SplitApps: return splitAppsPage;
-        case Navigator.SplitRules: return splitRulesPage;
-        case Navigator.PairingShare: return pairingSharePage;
-        case Navigator.AccountSecurity: return accountSecurityPage;
-        case Navigator.Referral: return referralPage;
+    function screenUrl(path) { return Qt.resolvedUrl("../" + path) }
+
+    function showSection(section) {
+        const withHome = { home: shell.home };
+        switch (section) {
+        case HomeController.Servers:
+            page.setSource(screenUrl("home/ServerScreen.qml"), withHome); return;
+        case HomeController.Plans:
+            page.setSource(screenUrl("billing/TariffsScreen.qml"), { home: shell.home, embedded: true }); return;
+        case HomeController.Profile:
+            page.setSource(screenUrl("account/ProfileScreen.qml"), withHome); return;
+        case HomeController.Settings:
+            page.setSource(screenUrl("settings/SettingsScreen.qml"), { home: shell.home, embedded: true }); return;
+        case HomeController.Logs:
+            page.setSource(screenUrl("settings/VpnLogsScreen.qml"), { home: shell.home, embedded: true }); return;
         }
-        return null;
+        page.setSource(screenUrl("home/DashboardPage.qml"), withHome);
     }
 
-    Component { id: dashboardPage; DashboardPage { home: shell.home } }
-    Component { id: serversPage; ServerScreen { home: shell.home } }
-    Component { id: plansPage; TariffsScreen { home: shell.home; embedded: true } }
-    Component { id: tariffsPage; TariffsScreen { home: shell.home; embedded: false } }
-    Component { id: settingsPage; SettingsScreen { home: shell.home; embedded: true } }
-    Component { id: settingsStandalonePage; SettingsScreen { home: shell.home; embedded: false } }
-    // The split tunnelling editors work on the editor the page was opened with.
-    Component { id: splitAppsPage; SplitAppsScreen { editor: shell.navigator ? shell.navigator.subject : null } }
-    Component { id: splitRulesPage; SplitTextRulesScreen { editor: shell.navigator ? shell.navigator.subject : null } }
-    Component { id: logsPage; VpnLogsScreen { home: shell.home; embedded: true } }
-    Component { id: logsStandalonePage; VpnLogsScreen { home: shell.home; embedded: false } }
-    Component { id: profilePage; ProfileScreen { home: shell.home } }
+    function showPage() {
+        const withHome = { home: shell.home };
+        // The split tunnelling editors work on the editor the page was opened with.
+        const subject = { editor: shell.navigator ? shell.navigator.subject : null };
+        switch (shell.navigator ? shell.navigator.current : Navigator.NoPage) {
+        case Navigator.Tariffs:
+            standalonePage.setSource(screenUrl("billing/TariffsScreen.qml"), { home: shell.home, embedded: false }); return;
+        case Navigator.Logs:
+            standalonePage.setSource(screenUrl("settings/VpnLogsScreen.qml"), { home: shell.home, embedded: false }); return;
+        case Navigator.Settings:
+            standalonePage.setSource(screenUrl("settings/SettingsScreen.qml"), { home: shell.home, embedded: false }); return;
+        case Navigator.SplitApps:
+            standalonePage.setSource(screenUrl("settings/SplitAppsScreen.qml"), subject); return;
+        case Navigator.SplitRules:
+            standalonePage.setSource(screenUrl("settings/SplitTextRulesScreen.qml"), subject); return;
+        case Navigator.PairingShare:
+            standalonePage.sourceComponent = pairingSharePage; return;
+        case Navigator.AccountSecurity:
+            standalonePage.setSource(screenUrl("account/AccountSecurityPage.qml"), withHome); return;
+        case Navigator.Referral:
+            standalonePage.setSource(screenUrl("account/ReferralPage.qml"), withHome); return;
+        }
+        standalonePage.source = "";
+    }
+
     Component {
         id: pairingSharePage
         PairingShareScreen {
             controller: PairingShareController { context: shell.home ? shell.home.context : null }
-            onClosed: shell.navigator.back()
         }
     }
-    Component { id: accountSecurityPage; AccountSecurityPage { home: shell.home; onClosed: shell.navigator.back() } }
-    Component { id: referralPage; ReferralPage { home: shell.home; onClosed: shell.navigator.back() } }
 }
