@@ -85,11 +85,18 @@ class ImageLoading : public ::testing::Test {
   HttpTestServer server;
 };
 
+// Directly or through a redirect within the rule.
 TEST_F(ImageLoading, SmallImagesLoad) {
+  server.on("GET", "/flags/de", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/flag.png");
+  });
   ImageNetworkAccess access;
-  const auto reply = get(access, url("/flag.png"));
-  EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-  EXPECT_EQ(reply->readAll(), tinyPng());
+  for (const char* path : {"/flag.png", "/flags/de"}) {
+    const auto reply = get(access, url(path));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << path;
+    EXPECT_EQ(reply->readAll(), tinyPng()) << path;
+  }
 }
 
 // The repro: an endless body grew the client by gigabytes. Declared or not,
