@@ -40,7 +40,14 @@ CheckedRedirectReply::CheckedRedirectReply(const QNetworkRequest& request, Redir
   sendHop(request.url());
 }
 
-CheckedRedirectReply::~CheckedRedirectReply() = default;
+CheckedRedirectReply::~CheckedRedirectReply() {
+  // The hop stays a child of its client (a client deletes all replies below
+  // it, children of children too, and would delete a hop held here twice).
+  if (hop_) {
+    hop_->disconnect(this);
+    hop_->deleteLater();
+  }
+}
 
 void CheckedRedirectReply::sendHop(const QUrl& url) {
   QNetworkRequest hopRequest(request_);
@@ -51,7 +58,6 @@ void CheckedRedirectReply::sendHop(const QUrl& url) {
   // of these downloads.
   hopRequest.setRawHeader("Accept-Encoding", "identity");
   QNetworkReply* hop = send_(hopRequest);
-  hop->setParent(this);
   if (readBufferSize_ > 0) hop->setReadBufferSize(readBufferSize_);
   hop_ = hop;
   hopIsFinal_ = false;

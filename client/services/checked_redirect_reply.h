@@ -25,8 +25,8 @@ class CheckedRedirectReply : public QNetworkReply {
   Q_OBJECT
 
  public:
-  // Sends one hop (a GET of the request as given); the returned reply is
-  // handed over to this object.
+  // Sends one hop (a GET of the request as given). The hop keeps its parent
+  // (its client); this object deletes it when done with it.
   using HopSender = std::function<QNetworkReply*(const QNetworkRequest&)>;
 
   // Sends the first hop at once; `request.url()` is not checked here.

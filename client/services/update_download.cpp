@@ -55,9 +55,11 @@ QCoro::Task<> fetch(QUrl url, DownloadLimits limits, std::shared_ptr<DownloadCan
   QNetworkRequest request(url);
   request.setTransferTimeout(int(limits.idleTime.count()));
   QNetworkAccessManager* const client = owner.client;
-  auto* const reply = new CheckedRedirectReply(
+  auto* const checked = new CheckedRedirectReply(
       request, [](const QUrl&, const QUrl& to) { return isAllowedUpdateUrl(to); },
       [client](const QNetworkRequest& hop) { return client->get(hop); }, client);
+  // Awaited as a QNetworkReply (QCoro waits for its end only by that type).
+  QNetworkReply* const reply = checked;
   if (cancel) cancel->attach(reply);
   QString failure;
   bool started = false;
@@ -110,7 +112,7 @@ QCoro::Task<> fetch(QUrl url, DownloadLimits limits, std::shared_ptr<DownloadCan
   if (cancel) cancel->attach(nullptr);
   if (cancel && cancel->cancelled()) throw UpdateDownloadCancelled();
   if (failure.isEmpty() && timedOut) failure = QStringLiteral("update download took too long");
-  if (failure.isEmpty() && reply->redirectRefused()) {
+  if (failure.isEmpty() && checked->redirectRefused()) {
     failure = QStringLiteral("update address redirected to a refused address");
   }
   if (failure.isEmpty() && !httpStatusMessage(*reply).isEmpty()) failure = httpStatusMessage(*reply);
