@@ -293,8 +293,11 @@ class UpdateFileTest : public ServiceTest {
 
 TEST_F(UpdateFileTest, AnnouncesTheInstallerSize) {
   EXPECT_EQ(get("/app/update/windows?channel=prod").json["size"], 12345);
-  ASSERT_EQ(post("/dev/settings", Json{{"update", {{"size", 777}}}}).status, 200);
-  EXPECT_EQ(get("/app/update/windows?channel=prod").json["size"], 777);
+  for (const long long size : {777LL, 0LL, -5LL}) {
+    ASSERT_EQ(post("/dev/settings", Json{{"update", {{"size", size}}}}).status, 200);
+    EXPECT_EQ(get("/app/update/windows?channel=prod").json["size"], size);
+  }
+  EXPECT_EQ(post("/dev/settings", Json{{"update", {{"size", "777"}}}}).error(), "invalid_setting");
   ASSERT_EQ(post("/dev/settings", Json{{"update", {{"download_url", "https://cdn.example/x.exe"}}}}).status, 200);
   EXPECT_FALSE(get("/app/update/windows?channel=prod").json.contains("size")) << "another host's file";
 }
