@@ -1,5 +1,6 @@
 #include "image_network_access.h"
 
+#include "services/checked_redirect_reply.h"
 #include "services/remote_fetch_rules.h"
 
 #include <QLoggingCategory>
@@ -77,14 +78,16 @@ ImageNetworkAccess::ImageNetworkAccess(ImageFetchLimits limits, QObject* parent)
 
 QNetworkReply* ImageNetworkAccess::createRequest(Operation op, const QNetworkRequest& request,
                                                  QIODevice* outgoingData) {
+  Q_UNUSED(outgoingData)  // only GETs are sent
   if (op != GetOperation || !isHttpsOrLoopbackUrl(request.url())) {
     qCInfo(lcImages).noquote() << "[Images] refused an image address that is neither https nor loopback";
     return new RefusedReply(request, op, this);
   }
-  QNetworkRequest guarded(request);
-  askBeforeRedirects(guarded);
-  QNetworkReply* reply = QNetworkAccessManager::createRequest(op, guarded, outgoingData);
-  answerRedirects(reply, [](const QUrl&, const QUrl& to) { return isHttpsOrLoopbackUrl(to); });
+  auto sendHop = [this](const QNetworkRequest& hop) {
+    return QNetworkAccessManager::createRequest(GetOperation, hop, nullptr);
+  };
+  QNetworkReply* reply = new CheckedRedirectReply(
+      request, [](const QUrl&, const QUrl& to) { return isHttpsOrLoopbackUrl(to); }, sendHop, this);
   limitReply(reply, limits_);
   return reply;
 }

@@ -1,5 +1,6 @@
 #include "update_download.h"
 
+#include "services/checked_redirect_reply.h"
 #include "services/remote_fetch_rules.h"
 
 #include <QFile>
@@ -52,10 +53,13 @@ QCoro::Task<> fetch(QUrl url, DownloadLimits limits, std::shared_ptr<DownloadCan
     ~LaterDeleted() { client->deleteLater(); }
   } owner;
   QNetworkRequest request(url);
-  askBeforeRedirects(request);
   request.setTransferTimeout(int(limits.idleTime.count()));
-  QNetworkReply* const reply = owner.client->get(request);
-  answerRedirects(reply, [](const QUrl&, const QUrl& to) { return isAllowedUpdateUrl(to); });
+  QNetworkAccessManager* const client = owner.client;
+  auto* const checked = new CheckedRedirectReply(
+      request, [](const QUrl&, const QUrl& to) { return isAllowedUpdateUrl(to); },
+      [client](const QNetworkRequest& hop) { return client->get(hop); }, client);
+  // Awaited as a QNetworkReply (QCoro waits for its end only by that type).
+  QNetworkReply* const reply = checked;
   if (cancel) cancel->attach(reply);
   QString failure;
   bool started = false;
@@ -108,7 +112,7 @@ QCoro::Task<> fetch(QUrl url, DownloadLimits limits, std::shared_ptr<DownloadCan
   if (cancel) cancel->attach(nullptr);
   if (cancel && cancel->cancelled()) throw UpdateDownloadCancelled();
   if (failure.isEmpty() && timedOut) failure = QStringLiteral("update download took too long");
-  if (failure.isEmpty() && redirectWasRefused(*reply)) {
+  if (failure.isEmpty() && checked->redirectRefused()) {
     failure = QStringLiteral("update address redirected to a refused address");
   }
   if (failure.isEmpty() && !httpStatusMessage(*reply).isEmpty()) failure = httpStatusMessage(*reply);

@@ -4,7 +4,7 @@
 // file, and small companion files (the signature) into memory. Only status
 // 200 counts as success ("HTTP 404" and the like otherwise). Addresses must
 // be https; plain http only to a loopback host (the local stand-in service),
-// and a redirect is followed only to such an address (remote_fetch_rules.h).
+// and a redirect is followed only to such an address (checked_redirect_reply.h).
 // Every download has a size cap and a deadline for the whole of it.
 
 #include <QByteArray>

@@ -2,6 +2,9 @@
 
 #include "services/vpn_api_support.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace tarlix {
 
 using api_support::refuse;
@@ -223,6 +226,13 @@ AppUpdateInfo AppUpdateInfo::fromJson(const Json& map) {
   r.title = json::optionalText(map, "title").value_or(QStringLiteral("Доступно обновление"));
   r.message = json::optionalText(map, "message");
   r.downloadUrl = json::text(map, "download_url").trimmed();
+  // Only a bound for the download: an unusable value leaves the record
+  // readable and the bound at its fixed maximum.
+  if (const Json* size = json::member(map, "size"); size && size->is_number_integer()) {
+    const bool fits = !size->is_number_unsigned() ||
+                      size->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max());
+    if (fits && size->get<qint64>() > 0) r.size = size->get<qint64>();
+  }
   if (r.latestBuild <= 0 || r.latestVersion.isEmpty() || r.downloadUrl.isEmpty()) {
     refuse("invalid_app_update_response", "Missing app update version/build/url");
   }

@@ -202,6 +202,9 @@ struct AppUpdateInfo {
   QString title;  // "Доступно обновление" when the service gives none
   std::optional<QString> message;
   QString downloadUrl;
+  // The installer's size in bytes when the service announces one ("size",
+  // a positive integer; anything else counts as not announced).
+  std::optional<qint64> size;
 
   // Version, a positive build and the download address are required:
   // "invalid_app_update_response".

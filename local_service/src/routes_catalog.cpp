@@ -3,6 +3,9 @@
 #include "core.h"
 #include "util.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace tarlix::local {
 
 namespace {
@@ -304,6 +307,15 @@ void registerCatalogRoutes(LocalService::Core& core) {
       out["title"] = u.value("title", "Доступно обновление");
       out["message"] = u.value("message", "Новая версия Tarlix с исправлениями и улучшениями.");
       out["download_url"] = u.value("download_url", c->baseUrl + "/downloads/TarlixVPN-Setup.exe");
+      // The installer's size in bytes: as set, or that of the served file
+      // when the address is the service's own.
+      if (u.contains("size")) {
+        out["size"] = u["size"];
+      } else if (!u.contains("download_url") && !c->options.updateFile.empty()) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(c->options.updateFile, error);
+        if (!error) out["size"] = bytes;
+      }
       out["updated_at"] = isoUtc(c->now());
     }
     sendJson(res, out);

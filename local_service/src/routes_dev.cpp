@@ -1,6 +1,7 @@
 // Development endpoints: inspect and adjust the stored data from tests and
 // scripts. Registered only when enabled, answered only to loopback clients.
 #include <algorithm>
+#include <limits>
 
 #include "core.h"
 #include "util.h"
@@ -76,6 +77,11 @@ Json validatedUpdate(const Json& v) {
       out[key] = *optInt(v, key.c_str(), "invalid_setting", 0, 1000000000);
     } else if (key == "latest_version" || key == "title" || key == "message" || key == "download_url") {
       out[key] = optString(v, key.c_str(), "invalid_setting", 1024).value_or("");
+    } else if (key == "size") {
+      // Announced as set, unusable values included, so clients can be tried
+      // with them.
+      out[key] = *optInt(v, key.c_str(), "invalid_setting", std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max());
     } else {
       throw ApiError{400, "invalid_setting", "Unknown update key " + key};
     }

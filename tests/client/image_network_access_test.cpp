@@ -66,6 +66,10 @@ class ImageLoading : public ::testing::Test {
       });
     });
     server.reply("GET", "/flag.png", 200, tinyPng().toStdString(), "image/png");
+    server.on("GET", "/flags/de", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/flag.png");
+    });
   }
 
   // GETs `url` through `access` and waits for the end.
@@ -85,11 +89,14 @@ class ImageLoading : public ::testing::Test {
   HttpTestServer server;
 };
 
+// Directly or through a redirect within the rule.
 TEST_F(ImageLoading, SmallImagesLoad) {
   ImageNetworkAccess access;
-  const auto reply = get(access, url("/flag.png"));
-  EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-  EXPECT_EQ(reply->readAll(), tinyPng());
+  for (const char* path : {"/flag.png", "/flags/de"}) {
+    const auto reply = get(access, url(path));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << path;
+    EXPECT_EQ(reply->readAll(), tinyPng()) << path;
+  }
 }
 
 // The repro: an endless body grew the client by gigabytes. Declared or not,
@@ -146,16 +153,29 @@ TEST_F(ImageLoading, TheCacheHoldsNoMoreThanTheCap) {
   EXPECT_LE(cached, 2 * access->limits().maxBytes);
 }
 
-// The profile picture at an endless address: the default avatar stays.
-TEST_F(ImageLoading, ProfilePictureFallsBackToTheDefaultAvatar) {
-  auto view = testing::loadScreen(QStringLiteral("screens/account/ProfileAvatar.qml"),
-                                  {{QStringLiteral("source"), url("/endless")}});
-  ASSERT_TRUE(view->rootObject());
-  QQuickItem* picture = testing::findItem(*view, QStringLiteral("avatarPicture"));
-  ASSERT_TRUE(picture);
+// The profile picture shows what loads, through a redirect too; at an
+// endless address the default avatar stays.
+TEST_F(ImageLoading, ProfilePictureShowsOnlyWhatLoads) {
+  constexpr int kImageReady = 1;  // Image.Ready
   constexpr int kImageError = 3;  // Image.Error
-  EXPECT_TRUE(testing::waitUntil([&] { return picture->property("status").toInt() == kImageError; }, 30000));
-  EXPECT_FALSE(view->rootObject()->property("pictureShown").toBool());
+  const struct {
+    const char* path;
+    int status;
+    bool shown;
+  } cases[] = {
+      {"/flags/de", kImageReady, true},
+      {"/endless", kImageError, false},
+  };
+  for (const auto& c : cases) {
+    auto view = testing::loadScreen(QStringLiteral("screens/account/ProfileAvatar.qml"),
+                                    {{QStringLiteral("source"), url(c.path)}});
+    ASSERT_TRUE(view->rootObject()) << c.path;
+    QQuickItem* picture = testing::findItem(*view, QStringLiteral("avatarPicture"));
+    ASSERT_TRUE(picture) << c.path;
+    EXPECT_TRUE(testing::waitUntil([&] { return picture->property("status").toInt() == c.status; }, 30000))
+        << c.path;
+    EXPECT_EQ(view->rootObject()->property("pictureShown").toBool(), c.shown) << c.path;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // update check and client error reports.
 #include "service_fixture.h"
 
+#include <fstream>
+
 namespace tarlix::local::test {
 namespace {
 
@@ -277,6 +279,27 @@ class UpdateOptionTest : public ServiceTest {
 
 TEST_F(UpdateOptionTest, CommandLineOptionEnablesTheUpdate) {
   EXPECT_EQ(get("/app/update/windows?channel=prod").json["enabled"], true);
+}
+
+// The installer's size is announced: that of the served file, or as set.
+class UpdateFileTest : public ServiceTest {
+  void adjust(ServiceOptions& o) override {
+    const std::filesystem::path installer = dir_ / "installer.exe";
+    std::ofstream(installer, std::ios::binary) << std::string(12345, '#');
+    o.updateEnabled = true;
+    o.updateFile = installer.string();
+  }
+};
+
+TEST_F(UpdateFileTest, AnnouncesTheInstallerSize) {
+  EXPECT_EQ(get("/app/update/windows?channel=prod").json["size"], 12345);
+  for (const long long size : {777LL, 0LL, -5LL}) {
+    ASSERT_EQ(post("/dev/settings", Json{{"update", {{"size", size}}}}).status, 200);
+    EXPECT_EQ(get("/app/update/windows?channel=prod").json["size"], size);
+  }
+  EXPECT_EQ(post("/dev/settings", Json{{"update", {{"size", "777"}}}}).error(), "invalid_setting");
+  ASSERT_EQ(post("/dev/settings", Json{{"update", {{"download_url", "https://cdn.example/x.exe"}}}}).status, 200);
+  EXPECT_FALSE(get("/app/update/windows?channel=prod").json.contains("size")) << "another host's file";
 }
 
 TEST_F(CatalogTest, ClientErrorsAreStoredAndListed) {

@@ -128,9 +128,12 @@ void UpdateBarController::cancelDownload() {
 
 namespace {
 
-// The limits of one installer download.
-DownloadLimits installerLimits(const std::optional<DownloadLimits>& given, const AppUpdateInfo&) {
-  return given.value_or(DownloadLimits{});
+// The limits of one installer download: the size the service announced
+// when it is no more than the fixed maximum, otherwise that maximum.
+DownloadLimits installerLimits(const std::optional<DownloadLimits>& given, const AppUpdateInfo& info) {
+  DownloadLimits limits = given.value_or(DownloadLimits{});
+  if (info.size && *info.size > 0 && *info.size <= limits.maxBytes) limits.maxBytes = *info.size;
+  return limits;
 }
 
 // Removes a download folder and everything in it.

@@ -2,6 +2,8 @@
 // followed, against real servers on 127.0.0.1.
 #include "services/remote_fetch_rules.h"
 
+#include "services/checked_redirect_reply.h"
+
 #include "http_test_server.h"
 #include "other_host_proxy.h"
 
@@ -44,11 +46,11 @@ class Redirects : public ::testing::Test {
  protected:
   // GETs `path` of the server with redirects asked about and answered by the
   // https-or-loopback rule; the finished reply.
-  std::unique_ptr<QNetworkReply> get(const std::string& path) {
+  std::unique_ptr<CheckedRedirectReply> get(const std::string& path) {
     QNetworkRequest request(QUrl(server.baseUrl() + QString::fromStdString(path)));
-    askBeforeRedirects(request);
-    std::unique_ptr<QNetworkReply> reply(client.get(request));
-    answerRedirects(reply.get(), [](const QUrl&, const QUrl& to) { return isHttpsOrLoopbackUrl(to); });
+    auto reply = std::make_unique<CheckedRedirectReply>(
+        request, [](const QUrl&, const QUrl& to) { return isHttpsOrLoopbackUrl(to); },
+        [this](const QNetworkRequest& hop) { return client.get(hop); });
     if (reply->isRunning()) {
       QEventLoop loop;
       QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -69,17 +71,78 @@ class Redirects : public ::testing::Test {
   QNetworkAccessManager client;
 };
 
-// Off for now: under load Qt 6.4 sometimes ends a reply that followed an
-// allowed redirect with an empty body ("caching was enabled after some bytes
-// had been written"); the refusal below does not depend on it.
-TEST_F(Redirects, DISABLED_AllowedTargetsAreFollowed) {
-  redirect("/a", "/b");
-  redirect("/b", server.baseUrl().toStdString() + "/c");
+// Redirect chains within the rule are followed hop by hop, under load as
+// well: the answer is the last hop's status and whole body, never the body
+// of a redirect.
+TEST_F(Redirects, AllowedTargetsAreFollowed) {
+  const std::string base = server.baseUrl().toStdString();
+  const std::string body(256 * 1024, 'b');
   server.reply("GET", "/c", 200, "done", "text/plain");
-  const auto reply = get("/a");
-  EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-  EXPECT_EQ(reply->readAll(), "done");
-  EXPECT_FALSE(redirectWasRefused(*reply));
+  server.reply("GET", "/big", 200, body, "application/octet-stream");
+  server.on("GET", "/with-body", [base](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", base + "/c");
+    res.set_content("this is the redirect's own body", "text/plain");
+  });
+  for (int status : {301, 302, 303, 307, 308}) {
+    server.on("GET", "/status-" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", "/c");
+    });
+  }
+  redirect("/a", "/b");
+  redirect("/b", base + "/c");
+  redirect("/to-big", "big");
+  // kMaxRedirects hops: /hop5 -> /hop4 -> ... -> /hop1 -> /c.
+  redirect("/hop1", "/c");
+  for (int i = 2; i <= kMaxRedirects; ++i) redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i - 1));
+  const struct Case {
+    std::string path;
+    QByteArray body;
+    std::string finalPath;
+  } cases[] = {
+      {"/a", "done", "/c"},
+      {"/to-big", QByteArray::fromStdString(body), "/big"},
+      {"/with-body", "done", "/c"},
+      {"/status-301", "done", "/c"},
+      {"/status-302", "done", "/c"},
+      {"/status-303", "done", "/c"},
+      {"/status-307", "done", "/c"},
+      {"/status-308", "done", "/c"},
+      {"/hop" + std::to_string(kMaxRedirects), "done", "/c"},
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Case& c : cases) {
+      const auto reply = get(c.path);
+      ASSERT_EQ(reply->error(), QNetworkReply::NoError) << c.path << " round " << round;
+      EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << c.path;
+      EXPECT_EQ(reply->url().path().toStdString(), c.finalPath) << c.path;
+      ASSERT_EQ(reply->readAll(), c.body) << c.path << " round " << round;
+      EXPECT_FALSE(reply->redirectRefused()) << c.path;
+    }
+  }
+}
+
+// One redirect more than allowed ends the reply; the last target is never
+// asked for.
+TEST_F(Redirects, TooManyRedirectsEndTheReply) {
+  server.reply("GET", "/c", 200, "done", "text/plain");
+  redirect("/hop0", "/c");
+  for (int i = 1; i <= kMaxRedirects; ++i) redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i - 1));
+  const auto reply = get("/hop" + std::to_string(kMaxRedirects));
+  EXPECT_EQ(reply->error(), QNetworkReply::TooManyRedirectsError);
+  EXPECT_EQ(reply->readAll(), QByteArray());
+  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/c");
+}
+
+// A 3xx without a target is an answer like any other.
+TEST_F(Redirects, RedirectStatusWithoutTargetIsTheAnswer) {
+  server.reply("GET", "/nowhere", 302, "no target", "text/plain");
+  const auto reply = get("/nowhere");
+  EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+  EXPECT_EQ(reply->readAll(), "no target");
+  EXPECT_FALSE(reply->redirectRefused());
 }
 
 // The repro: a redirect from the loopback to plain http on another host was
@@ -92,7 +155,7 @@ TEST_F(Redirects, RefusedTargetsAreNeverContacted) {
   redirect("/file", "file:///etc/passwd");
   const auto away = get("/away");
   EXPECT_NE(away->error(), QNetworkReply::NoError);
-  EXPECT_TRUE(redirectWasRefused(*away));
+  EXPECT_TRUE(away->redirectRefused());
   EXPECT_EQ(away->readAll(), QByteArray());
   const auto file = get("/file");
   EXPECT_NE(file->error(), QNetworkReply::NoError);

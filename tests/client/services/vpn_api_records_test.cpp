@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 
 using namespace tarlix;
@@ -293,6 +295,33 @@ TEST(VpnApiRecords, AppUpdateReading) {
   }
   EXPECT_THROW(AppUpdateInfo::fromJson(parse(R"({"latest_version":"1","latest_build":"5","download_url":"u"})")),
                RecordUnreadable);
+}
+
+// The announced installer size bounds the download; a value that cannot be
+// a size counts as not announced and never makes the answer unreadable.
+TEST(VpnApiRecords, AppUpdateAnnouncedSize) {
+  const struct {
+    const char* size;
+    std::optional<qint64> read;
+  } cases[] = {
+      {"52428800", 52428800},
+      {"1", 1},
+      {"9223372036854775807", std::numeric_limits<qint64>::max()},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\"1000\"", std::nullopt},
+      {"null", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string json =
+        std::string(R"({"latest_version":"1","latest_build":1,"download_url":"u","size":)") + c.size + "}";
+    EXPECT_EQ(AppUpdateInfo::fromJson(parse(json.c_str())).size, c.read) << c.size;
+  }
+  EXPECT_EQ(AppUpdateInfo::fromJson(parse(R"({"latest_version":"1","latest_build":1,"download_url":"u"})")).size,
+            std::nullopt);
 }
 
 // Every reader, given members of every wrong kind, either reads, refuses with

@@ -10,6 +10,7 @@
 #include "services/method_channel.h"
 #include "services/update_install_platform.h"
 #include "signin_support.h"
+#include "await_task.h"
 #include "http_test_server.h"
 #include "other_host_proxy.h"
 
@@ -91,16 +92,17 @@ class UpdateFlow : public ::testing::Test {
     qunsetenv("TMPDIR");
   }
 
-  void offer(const QString& url, bool mandatory = false) {
+  void offer(const QString& url, bool mandatory = false, std::optional<qint64> size = std::nullopt) {
     AppUpdateInfo info;
     info.latestVersion = QStringLiteral("2.1.0");
     info.latestBuild = 260409018;
     info.promptNonce = 1;
     info.downloadUrl = url;
+    info.size = size;
     WindowsUpdateNotifier::instance()->set(WindowsUpdateBannerState{info, mandatory});
   }
 
-  void run() { QCoro::waitFor(controller.runUpdate()); }
+  void run() { test::await(controller.runUpdate()); }
 
   // Files left in the download folders (the helper script included).
   QStringList leftFiles() {
@@ -210,9 +212,9 @@ TEST_F(UpdateFlow, FailuresEndInTheErrorLine) {
   }
 }
 
-// The repro: a drip of one byte now and then downloaded for ever, and a
-// redirect to plain http on another host was followed. Each ends in the
-// error line now,
+// The repro: an endless body wrote 2 GiB before the signature check refused
+// it, a drip of one byte now and then downloaded for ever, and a redirect to
+// plain http on another host was followed. Each ends in the error line now,
 // with the other host never contacted and nothing left on disk.
 TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
   const QByteArray original = readFile(installerPath);
@@ -232,8 +234,22 @@ TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
       return sink.write("#", 1);
     });
   });
+  // Streams until the client goes. Should the cap ever fail, the body ends
+  // (unfinished) far past it instead of filling the disk.
+  constexpr size_t kEndlessSafetyStop = 64 * 1024 * 1024;
+  other.on("GET", "/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      const std::string chunk(64 * 1024, '#');
+      return offset < kEndlessSafetyStop && sink.write(chunk.data(), chunk.size());
+    });
+  });
   DownloadLimits quick;
   quick.totalTime = std::chrono::seconds(2);
+  // The cap ends it long before this deadline, which only keeps a failure
+  // from running on.
+  DownloadLimits small;
+  small.maxBytes = 1024 * 1024;
+  small.totalTime = std::chrono::seconds(60);
 
   struct Case {
     const char* what;
@@ -246,6 +262,8 @@ TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
        "Ошибка: Exception: update address redirected to a refused address"},
       {"a drip past the deadline", other.baseUrl() + "/drip", quick,
        "Ошибка: Exception: update download took too long"},
+      {"endless body", other.baseUrl() + "/endless", small,
+       "Ошибка: Exception: update file is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     services.downloadLimits = c.limits;
@@ -255,9 +273,81 @@ TEST_F(UpdateFlow, DownloadsStayWithinTheirLimits) {
     EXPECT_EQ(controller.error(), c.error) << c.what;
     EXPECT_EQ(controller.stage(), WinUpdateStage::idle) << c.what;
     EXPECT_TRUE(channel.calls.isEmpty()) << c.what;
+    EXPECT_EQ(leftFiles(), QStringList()) << c.what << ": no partial file stays";
     EXPECT_EQ(leftFolders(), QStringList()) << c.what;
   }
   EXPECT_TRUE(otherHost.requests().empty()) << otherHost.requests().front().target;
+}
+
+// The installer's size as the service announced it bounds the download,
+// declared by the server or not; a size above the fixed maximum leaves that
+// maximum in force.
+TEST_F(UpdateFlow, AnnouncedSizeBoundsTheDownload) {
+  const QByteArray original = readFile(installerPath);
+  const qint64 exact = original.size();
+  auto signature = service->get("/downloads/TarlixVPN-Setup.exe.sig");
+  ASSERT_TRUE(signature);
+  test::HttpTestServer chunked;
+  chunked.on("GET", "/chunked", [original](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [original](size_t offset, httplib::DataSink& sink) {
+      if (offset < static_cast<size_t>(original.size())) {
+        const size_t n = std::min<size_t>(32 * 1024, original.size() - offset);
+        sink.write(original.constData() + offset, n);
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
+  chunked.reply("GET", "/chunked.sig", 200, signature->body);
+  const std::string served = (service->baseUrl() + "/downloads/TarlixVPN-Setup.exe").toStdString();
+  chunked.on("GET", "/moved", [served](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", served);
+  });
+  chunked.reply("GET", "/moved.sig", 200, signature->body);
+  const QString declared = service->baseUrl() + "/downloads/TarlixVPN-Setup.exe";
+  const QString undeclared = chunked.baseUrl() + "/chunked";
+  DownloadLimits fixedMaximum;
+  fixedMaximum.maxBytes = exact - 2;
+
+  struct Case {
+    const char* what;
+    QString url;
+    std::optional<qint64> size;
+    std::optional<DownloadLimits> limits;
+    QString error;  // empty: handed over
+  };
+  const QString tooLarge = QStringLiteral("Ошибка: Exception: update file is larger than %1 bytes");
+  const Case cases[] = {
+      {"exact size, declared", declared, exact, std::nullopt, {}},
+      {"exact size, undeclared", undeclared, exact, std::nullopt, {}},
+      {"exact size, through a redirect", chunked.baseUrl() + "/moved", exact, std::nullopt, {}},
+      {"one byte less, through a redirect", chunked.baseUrl() + "/moved", exact - 1, std::nullopt,
+       tooLarge.arg(exact - 1)},
+      {"one byte less, declared", declared, exact - 1, std::nullopt, tooLarge.arg(exact - 1)},
+      {"one byte less, undeclared", undeclared, exact - 1, std::nullopt, tooLarge.arg(exact - 1)},
+      {"above the fixed maximum", undeclared, exact, fixedMaximum, tooLarge.arg(exact - 2)},
+  };
+  for (const auto& c : cases) {
+    // A bar of its own each time: a hand-over leaves the bar closing.
+    UpdateBarController bar;
+    services.downloadLimits = c.limits;
+    bar.configure(services);
+    exitCodes.clear();
+    channel.calls.clear();
+    // A hand-over leaves its folder for the installer; a failure none.
+    const QStringList foldersBefore = leftFolders();
+    offer(c.url, false, c.size);
+    test::await(bar.runUpdate());
+    EXPECT_EQ(bar.error(), c.error) << c.what;
+    if (c.error.isEmpty()) {
+      EXPECT_EQ(exitCodes, QList<int>{0}) << c.what;
+    } else {
+      EXPECT_TRUE(channel.calls.isEmpty()) << c.what;
+      EXPECT_EQ(leftFolders(), foldersBefore) << c.what;
+    }
+  }
 }
 
 // "Отмена" while downloading: the download stops, its folder goes, and the
@@ -387,6 +477,8 @@ TEST_F(UpdateFlow, RootChecksAfterTheFirstFrame) {
   window.show();
   EXPECT_TRUE(testing::eventually([] { return WindowsUpdateNotifier::instance()->state().has_value(); }));
   EXPECT_EQ(WindowsUpdateNotifier::instance()->state()->info.latestBuild, 120);
+  EXPECT_EQ(WindowsUpdateNotifier::instance()->state()->info.size, QFileInfo(installerPath).size())
+      << "the service announces the size of the installer it serves";
 }
 
 }  // namespace
