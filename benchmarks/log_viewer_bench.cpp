@@ -11,7 +11,14 @@
 //     timer included);
 //   - resident memory (VmRSS) at the first second and at the last;
 //   - model updates and drawn frames, and the rows the list has built (all
-//     delegates alive, and those in sight).
+//     delegates alive, and those in sight);
+//   - the floor of the same run: a thread of its own that wakes every 2 ms
+//     and does next to nothing, measured the same way (its longest wall
+//     gap and its longest CPU time between two wake-ups). Nothing it runs
+//     can take milliseconds, so what it shows is the machine's: time other
+//     processes took, and on a virtual machine time the host took from the
+//     virtual CPU, which the thread CPU clock counts as the thread's own.
+//     Its CPU time is left out of the process's share.
 // Modes: open (log section shown), closed (dashboard shown), hidden (log
 // section open, window hidden), bare (no window: the engine output path
 // alone, with one listener, as engine_output_bench measures it).
@@ -30,6 +37,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <tuple>
 #include <cstdio>
@@ -37,6 +45,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "screens/home/home_controller.h"
@@ -96,6 +105,49 @@ double threadCpuMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+double monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// The floor: a thread that sleeps kProbeMs at a time and measures the gaps
+// between its wake-ups as the UI thread's probe does.
+class FloorProbe {
+ public:
+  FloorProbe() : thread_([this] { loop(); }) {}
+  ~FloorProbe() { stop(); }
+  void setMeasuring(bool on) { measuring_ = on; }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  double longestGapMs() const { return longestGapMs_; }
+  double longestBusyMs() const { return longestBusyMs_; }
+  double cpuSeconds() const { return cpuMs_ / 1000.0; }
+
+ private:
+  void loop() {
+    double lastWall = monotonicMs(), lastCpu = threadCpuMs();
+    while (running_) {
+      usleep(kProbeMs * 1000);
+      const double wall = monotonicMs(), cpu = threadCpuMs();
+      if (measuring_) {
+        longestGapMs_ = std::max(longestGapMs_.load(), wall - lastWall - kProbeMs);
+        longestBusyMs_ = std::max(longestBusyMs_.load(), cpu - lastCpu);
+      }
+      lastWall = wall;
+      lastCpu = cpu;
+      cpuMs_ = cpu;
+    }
+  }
+
+  std::atomic<bool> running_{true};
+  std::atomic<bool> measuring_{false};
+  std::atomic<double> longestGapMs_{0}, longestBusyMs_{0}, cpuMs_{0};
+  std::thread thread_;
+};
+
 QQuickItem* findList(QQuickItem* item) {
   if (!item) return nullptr;
   if (item->objectName() == QLatin1String("logList")) return item;
@@ -126,6 +178,7 @@ struct Figures {
   double rssFirstMb = 0, rssLastMb = 0;
   long modelUpdates = 0, frames = 0;
   int rowsAlive = 0, rowsInSight = 0, rowsHeld = 0;
+  double floorStallMs = 0, floorBusyMs = 0;
 };
 
 QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
@@ -179,15 +232,19 @@ QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
 
   co_await engine.start(engineConfig(linesPerSecond));
   co_await QCoro::sleepFor(1s);
-  const double cpuFirst = processCpuSeconds();
+  FloorProbe floorProbe;
+  const double cpuFirst = processCpuSeconds() - floorProbe.cpuSeconds();
   const qint64 firstNs = clock.nsecsElapsed();
   figures.rssFirstMb = rssMb();
   figures.frames = 0;
   figures.modelUpdates = 0;
   measuring = true;
+  floorProbe.setMeasuring(true);
   co_await QCoro::sleepFor(std::chrono::seconds(seconds - 1));
   measuring = false;
-  const double cpuLast = processCpuSeconds();
+  floorProbe.setMeasuring(false);
+  floorProbe.stop();
+  const double cpuLast = processCpuSeconds() - floorProbe.cpuSeconds();
   const double wall = (clock.nsecsElapsed() - firstNs) / 1e9;
   figures.rssLastMb = rssMb();
   if (view && view->rootObject()) {
@@ -201,6 +258,8 @@ QCoro::Task<Figures> run(QString mode, int linesPerSecond, int seconds) {
   figures.longestStallMs = std::max<qint64>(0, longestGap - kProbeMs * 1'000'000) / 1e6;
   figures.longestBusyMs = longestBusy;
   figures.cpuPercent = 100.0 * (cpuLast - cpuFirst) / wall;
+  figures.floorStallMs = floorProbe.longestGapMs();
+  figures.floorBusyMs = floorProbe.longestBusyMs();
   co_return figures;
 }
 
@@ -226,9 +285,11 @@ int main(int argc, char** argv) {
           "{\"mode\": \"%s\", \"lines_per_second\": %d, \"seconds\": %d, \"lines\": %ld, "
           "\"longest_stall_ms\": %.2f, \"longest_busy_cpu_ms\": %.2f, \"cpu_percent\": %.1f, \"rss_first_mb\": %.1f, \"rss_last_mb\": %.1f, "
           "\"rss_growth_mb\": %.2f, \"model_updates\": %ld, \"frames\": %ld, \"rows_held\": %d, "
-          "\"rows_alive\": %d, \"rows_in_sight\": %d}\n",
+          "\"rows_alive\": %d, \"rows_in_sight\": %d, \"floor_longest_stall_ms\": %.2f, "
+          "\"floor_longest_busy_cpu_ms\": %.2f}\n",
           qPrintable(mode), rate, seconds, f.lines, f.longestStallMs, f.longestBusyMs, f.cpuPercent, f.rssFirstMb, f.rssLastMb,
-          f.rssLastMb - f.rssFirstMb, f.modelUpdates, f.frames, f.rowsHeld, f.rowsAlive, f.rowsInSight);
+          f.rssLastMb - f.rssFirstMb, f.modelUpdates, f.frames, f.rowsHeld, f.rowsAlive, f.rowsInSight, f.floorStallMs,
+          f.floorBusyMs);
       std::fflush(stdout);
       if (f.lines == 0) status = 1;
       QCoreApplication::exit(status);

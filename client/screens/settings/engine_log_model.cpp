@@ -26,7 +26,7 @@ QColor engineLogColor(EngineLogTone tone, const TarlixPalette& palette) {
 }
 
 EngineLogModel::EngineLogModel(int capacity, QObject* parent)
-    : QAbstractListModel(parent), capacity_(std::max(1, capacity)), ring_(static_cast<size_t>(capacity_)) {
+    : QAbstractListModel(parent), capacity_(std::max(1, capacity)), ring_(2 * static_cast<size_t>(capacity_)) {
   // Plain lines take the theme's colour: rows shown ask again after a switch.
   connect(TarlixTheme::instance(), &TarlixTheme::changed, this, &EngineLogModel::themeChanged);
 }
@@ -50,35 +50,37 @@ QHash<int, QByteArray> EngineLogModel::roleNames() const {
 }
 
 void EngineLogModel::append(const QStringList& lines) {
+  insertAtEnd(lines);
+  dropOverflow();
+}
+
+void EngineLogModel::insertAtEnd(const QStringList& lines) {
   if (lines.isEmpty()) return;
   // Only the newest `capacity` lines of the batch can be kept.
   const int incoming = static_cast<int>(std::min<qsizetype>(lines.size(), capacity_));
   const qsizetype firstKept = lines.size() - incoming;
-  const int dropped = std::max(0, count_ + incoming - capacity_);
-
-  if (dropped >= count_ && count_ > 0) {
-    // Nothing held survives: one reset is cheaper than a removal and an insertion.
-    beginResetModel();
-    head_ = 0;
-    for (int i = 0; i < incoming; ++i) ring_[static_cast<size_t>(i)] = lines.at(firstKept + i);
-    for (int i = incoming; i < count_; ++i) ring_[static_cast<size_t>(i)] = QString();
-    count_ = incoming;
-    endResetModel();
-    emit countChanged();
-    return;
-  }
-  if (dropped > 0) {
-    beginRemoveRows(QModelIndex(), 0, dropped - 1);
-    for (int i = 0; i < dropped; ++i) ring_[static_cast<size_t>(slot(i))] = QString();
-    head_ = (head_ + dropped) % capacity_;
-    count_ -= dropped;
-    endRemoveRows();
-  }
+  // A batch on a buffer not yet trimmed makes room first.
+  const int over = std::max(0, count_ + incoming - static_cast<int>(ring_.size()));
+  if (over > 0) removeOldest(over);
   beginInsertRows(QModelIndex(), count_, count_ + incoming - 1);
   for (int i = 0; i < incoming; ++i) ring_[static_cast<size_t>(slot(count_ + i))] = lines.at(firstKept + i);
   count_ += incoming;
   endInsertRows();
   emit countChanged();
+}
+
+void EngineLogModel::dropOverflow() {
+  if (count_ <= capacity_) return;
+  removeOldest(count_ - capacity_);
+  emit countChanged();
+}
+
+void EngineLogModel::removeOldest(int rows) {
+  beginRemoveRows(QModelIndex(), 0, rows - 1);
+  for (int i = 0; i < rows; ++i) ring_[static_cast<size_t>(slot(i))] = QString();
+  head_ = (head_ + rows) % static_cast<int>(ring_.size());
+  count_ -= rows;
+  endRemoveRows();
 }
 
 void EngineLogModel::clear() {

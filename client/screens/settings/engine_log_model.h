@@ -1,10 +1,15 @@
 #pragma once
 
 // The engine log's lines as a list model: a ring of at most `capacity`
-// lines, oldest first. Lines arrive in batches; one batch is one removal at
-// the top (what no longer fits) and one insertion at the bottom, so a view
-// rebuilds only the rows it shows. The colour of a line is worked out when a
-// row asks for it, never for lines nobody looks at.
+// lines, oldest first. Lines arrive in batches; one batch is one insertion
+// at the bottom, then one removal at the top of what no longer fits. The
+// insertion comes first so that a view following the newest line can move
+// to the new end before the oldest rows go: removed above what is in sight,
+// they change nothing on screen. (Removed first, a list view at the end
+// shifts its rows up and builds a row for every inserted line to fill the
+// gap below them, only to throw them away when it moves to the end.) The
+// colour of a line is worked out when a row asks for it, never for lines
+// nobody looks at.
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -47,8 +52,14 @@ class EngineLogModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  // Adds the lines at the end; the oldest go when more than `capacity` are held.
+  // Adds the lines at the end; the oldest go when more than `capacity` are
+  // held. Same as insertAtEnd() followed by dropOverflow().
   void append(const QStringList& lines);
+  // Adds the lines at the end (only the newest `capacity` of them); until
+  // dropOverflow() up to twice `capacity` lines are held.
+  void insertAtEnd(const QStringList& lines);
+  // Lets the oldest lines go so that at most `capacity` remain.
+  void dropOverflow();
   void clear();
   // The line at `row` (0 is the oldest).
   QString line(int row) const;
@@ -59,11 +70,13 @@ class EngineLogModel : public QAbstractListModel {
   void countChanged();
 
  private:
-  int slot(int row) const { return (head_ + row) % capacity_; }
+  int slot(int row) const { return (head_ + row) % static_cast<int>(ring_.size()); }
   void themeChanged();
+  // One removal of the `rows` oldest lines.
+  void removeOldest(int rows);
 
   int capacity_;
-  std::vector<QString> ring_;
+  std::vector<QString> ring_;  // room for twice `capacity`: a batch goes in before the overflow goes
   int head_ = 0;  // slot of the oldest line
   int count_ = 0;
 };

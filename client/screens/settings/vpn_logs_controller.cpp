@@ -159,8 +159,11 @@ void VpnLogsController::flush() {
   if (pending_.isEmpty()) return;
   sinceFlush_.restart();
   const QStringList batch = std::exchange(pending_, QStringList());
-  model_.append(batch);
+  model_.insertAtEnd(batch);
+  // Following, the view moves to the new end before the oldest lines go, so
+  // they leave from above what is in sight and no row in view is rebuilt.
   if (autoScroll_) emit scrollToEndRequested();
+  model_.dropOverflow();
 }
 
 }  // namespace tarlix

@@ -93,17 +93,44 @@ TEST(EngineLogModel, OneLineAtATimeAndSignalsPerBatch) {
   EXPECT_EQ(model.line(0), QStringLiteral("line 501"));
   EXPECT_EQ(inserted.size(), 2500);
   EXPECT_EQ(removed.size(), 500);
-  // A batch of 100 on a full buffer: one removal of the 100 oldest, one insertion.
-  inserted.clear();
-  removed.clear();
+  // A batch of 100 on a full buffer: one insertion at the end, then one
+  // removal of the 100 oldest (a view at the end moves before they go).
+  QStringList changes;
+  QObject::connect(&model, &EngineLogModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    changes.append(QStringLiteral("insert %1-%2 of %3").arg(first).arg(last).arg(model.rowCount()));
+  });
+  QObject::connect(&model, &EngineLogModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    changes.append(QStringLiteral("remove %1-%2 of %3").arg(first).arg(last).arg(model.rowCount()));
+  });
   model.append(numberedLines(2501, 2600));
-  ASSERT_EQ(removed.size(), 1);
-  EXPECT_EQ(removed.at(0).at(1).toInt(), 0);
-  EXPECT_EQ(removed.at(0).at(2).toInt(), 99);
-  ASSERT_EQ(inserted.size(), 1);
-  EXPECT_EQ(inserted.at(0).at(1).toInt(), 1900);
-  EXPECT_EQ(inserted.at(0).at(2).toInt(), 1999);
+  EXPECT_EQ(changes, QStringList({QStringLiteral("insert 2000-2099 of 2100"), QStringLiteral("remove 0-99 of 2000")}));
   EXPECT_EQ(model.line(0), QStringLiteral("line 601"));
+  EXPECT_EQ(model.line(1999), QStringLiteral("line 2600"));
+}
+
+// Between a batch going in and the overflow going out the buffer holds more
+// than its capacity; batches that come meanwhile still keep the newest lines
+// in order, and the overflow leaves exactly `capacity`.
+TEST(EngineLogModel, OverflowWaitsForItsDropAndStaysBounded) {
+  EngineLogModel model(10);
+  model.append(numberedLines(1, 10));
+  model.insertAtEnd(numberedLines(11, 14));
+  ASSERT_EQ(model.rowCount(), 14);
+  EXPECT_EQ(model.line(0), QStringLiteral("line 1"));
+  EXPECT_EQ(model.line(13), QStringLiteral("line 14"));
+  // A batch longer than the capacity brings its newest 10; the held lines
+  // make room for them at once.
+  model.insertAtEnd(numberedLines(15, 40));
+  ASSERT_EQ(model.rowCount(), 20);
+  EXPECT_EQ(model.line(0), QStringLiteral("line 5"));
+  EXPECT_EQ(model.line(9), QStringLiteral("line 14"));
+  EXPECT_EQ(model.line(10), QStringLiteral("line 31"));
+  EXPECT_EQ(model.line(19), QStringLiteral("line 40"));
+  model.dropOverflow();
+  ASSERT_EQ(model.rowCount(), 10);
+  EXPECT_EQ(model.joined(), numberedLines(31, 40).join(u'\n'));
+  model.dropOverflow();
+  EXPECT_EQ(model.rowCount(), 10);
 }
 
 TEST(EngineLogModel, JoinedAndClear) {

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "notice_center.h"
 #include "quick_view_support.h"
 #include "screen_context.h"
@@ -142,6 +144,40 @@ TEST_F(VpnLogsScreenTest, OpeningShowsTheSessionSoFarAndClosedSectionsDoNotListe
   QQuickItem* list = findItem(*view, QStringLiteral("logList"));
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }));
+}
+
+// Following a full log, a batch builds rows only for what comes into sight,
+// however many lines it brings, and the view ends on the newest line.
+TEST_F(VpnLogsScreenTest, FollowingAFullLogBuildsOnlyTheRowsInSight) {
+  home_->setSection(QStringLiteral("logs"));
+  auto view = showShell();
+  QQuickItem* list = findItem(*view, QStringLiteral("logList"));
+  ASSERT_NE(list, nullptr);
+  VpnLogsController* logs = controllerOf(*view);
+  ASSERT_NE(logs, nullptr);
+  publish(1, 2000);
+  ASSERT_TRUE(waitUntil([&] { return rowShowing(list, QStringLiteral("INFO line 2000")) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }));
+  const int inSight = builtRows(list);
+  ASSERT_GT(inSight, 5);
+
+  // Every row made or let go changes the list's children once.
+  int changes = 0;
+  auto* rows = list->property("contentItem").value<QQuickItem*>();
+  QObject::connect(rows, &QQuickItem::childrenChanged, [&] { ++changes; });
+  for (const auto& [from, to] : {std::pair{2001, 2250}, std::pair{2251, 2500}, std::pair{2501, 3000}}) {
+    publish(from, to);  // one batch
+    const QString newest = QStringLiteral("INFO line %1").arg(to);
+    ASSERT_TRUE(waitUntil([&] { return rowShowing(list, newest) != nullptr && list->property("atYEnd").toBool(); }))
+        << to;
+    ASSERT_EQ(logs->model()->rowCount(), 2000);
+    EXPECT_EQ(logs->model()->line(0), QStringLiteral("INFO line %1").arg(to - 1999));
+  }
+  QTest::qWait(50);  // rows let go are deleted later
+  // Three batches, each replacing the rows in sight: about six changes per
+  // row in sight; a row built for every line would make hundreds.
+  EXPECT_LE(changes, 8 * (inSight + 2)) << inSight << " rows in sight";
+  EXPECT_NEAR(builtRows(list), inSight, 1);
 }
 
 // A row shorter than its text breaks between words; a token wider than the
