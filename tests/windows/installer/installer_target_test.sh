@@ -12,15 +12,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 programs="$1"
 work="$2"
-failures=0
-
-say() { echo "[installer-target] $*"; }
-fail() { echo "[installer-target] FAIL: $*"; failures=$((failures + 1)); }
-check() {  # description command...
-  local what="$1"
-  shift
-  if "$@"; then say "ok: $what"; else fail "$what"; fi
-}
+tag=installer-target
+# shellcheck source=check_steps.bash
+source "$root/tests/windows/installer/check_steps.bash"
 
 rm -rf "$work"
 mkdir -p "$work/fixtures/engine" "$work/fixtures/no-wintun"

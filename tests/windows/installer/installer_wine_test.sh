@@ -11,15 +11,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 build="$1"
 work="$2"
-failures=0
-
-say() { echo "[installer] $*"; }
-fail() { echo "[installer] FAIL: $*"; failures=$((failures + 1)); }
-check() {  # description command...
-  local what="$1"
-  shift
-  if "$@"; then say "ok: $what"; else fail "$what"; fi
-}
+tag=installer
+# shellcheck source=check_steps.bash
+source "$root/tests/windows/installer/check_steps.bash"
 
 wineserver="$(dirname "$wine")/wineserver"
 [[ -x "$wineserver" ]] || wineserver="$(command -v wineserver)"
