@@ -31,6 +31,14 @@ void EngineOutputLines::feed(const QByteArray& bytes, const Sink& sink) {
     start = i + 1;
   }
   if (start < size) pending_.append(QStringView(text).mid(start));
+  handOutOverlong(sink);
+}
+
+void EngineOutputLines::handOutOverlong(const Sink& sink) {
+  while (pending_.size() >= kMaxLineLength) {
+    sink(pending_.left(kMaxLineLength));
+    pending_.remove(0, kMaxLineLength);
+  }
 }
 
 void EngineOutputLines::finish(const Sink& sink) {

@@ -15,6 +15,9 @@ namespace tarlix {
 
 class EngineOutputLines {
  public:
+  // The longest line held while waiting for its end.
+  static constexpr qsizetype kMaxLineLength = 64 * 1024;
+
   using Sink = std::function<void(const QString& line)>;
 
   // Decodes `bytes` and hands every completed line to `sink`.
@@ -25,6 +28,9 @@ class EngineOutputLines {
   bool hasPending() const { return !pending_.isEmpty() || lastWasCr_; }
 
  private:
+  // Hands out full pieces of a line that has grown past the limit.
+  void handOutOverlong(const Sink& sink);
+
   QStringDecoder decoder_{QStringDecoder::Utf8};
   QString pending_;
   // The previous chunk ended in "\r": a "\n" at the start of the next one

@@ -44,5 +44,28 @@ TEST(EngineOutputLinesTest, UnfinishedLineWaitsForTheEnd) {
   EXPECT_EQ(split({}), QStringList{});
 }
 
+// Output that never ends a line is handed out in bounded pieces as it comes,
+// nothing lost and nothing held beyond the limit.
+TEST(EngineOutputLinesTest, ALineWithoutEndIsHandedOutInBoundedPieces) {
+  constexpr qsizetype kChunk = 4096;
+  constexpr int kChunks = 40;  // 160 KiB without a line end
+  EngineOutputLines lines;
+  QStringList out;
+  const auto sink = [&out](const QString& line) { out << line; };
+  QString fed;
+  for (int i = 0; i < kChunks; ++i) {
+    const QByteArray chunk(kChunk, char('a' + i % 26));
+    lines.feed(chunk, sink);
+    fed += QString::fromLatin1(chunk);
+    // What is still held never exceeds the limit.
+    EXPECT_LT(fed.size() - out.join(QString()).size(), EngineOutputLines::kMaxLineLength) << "after chunk " << i;
+  }
+  lines.feed("tail\n", sink);
+  fed += QStringLiteral("tail");
+  for (const QString& piece : out) EXPECT_LE(piece.size(), EngineOutputLines::kMaxLineLength);
+  EXPECT_EQ(out.join(QString()), fed);
+  EXPECT_EQ(out.size(), 3);  // two full pieces and the rest with the tail
+}
+
 }  // namespace
 }  // namespace tarlix
