@@ -38,6 +38,21 @@ QByteArray readFile(const QString& path) {
 
 QByteArray fixture(const char* name) { return readFile(QStringLiteral(TARLIX_UPDATE_FIXTURES "/") + name); }
 
+// Serves `body` at `path` in chunks of 32 KiB, without a declared length.
+void serveChunked(test::HttpTestServer& server, const char* path, const QByteArray& body) {
+  server.on("GET", path, [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+      if (offset < static_cast<size_t>(body.size())) {
+        const size_t n = std::min<size_t>(32 * 1024, body.size() - offset);
+        sink.write(body.constData() + offset, n);
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
+}
+
 class RecordingChannel final : public MethodChannel {
  public:
   QString name() const override { return QStringLiteral("vpn/native"); }
@@ -288,17 +303,7 @@ TEST_F(UpdateFlow, AnnouncedSizeBoundsTheDownload) {
   auto signature = service->get("/downloads/TarlixVPN-Setup.exe.sig");
   ASSERT_TRUE(signature);
   test::HttpTestServer chunked;
-  chunked.on("GET", "/chunked", [original](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [original](size_t offset, httplib::DataSink& sink) {
-      if (offset < static_cast<size_t>(original.size())) {
-        const size_t n = std::min<size_t>(32 * 1024, original.size() - offset);
-        sink.write(original.constData() + offset, n);
-      } else {
-        sink.done();
-      }
-      return true;
-    });
-  });
+  serveChunked(chunked, "/chunked", original);
   chunked.reply("GET", "/chunked.sig", 200, signature->body);
   const std::string served = (service->baseUrl() + "/downloads/TarlixVPN-Setup.exe").toStdString();
   chunked.on("GET", "/moved", [served](const httplib::Request&, httplib::Response& res) {
@@ -408,17 +413,7 @@ TEST_F(UpdateFlow, NoContentLengthKeepsTheBarIndeterminate) {
   auto signature = service->get("/downloads/TarlixVPN-Setup.exe.sig");
   ASSERT_TRUE(signature);
   test::HttpTestServer chunked;
-  chunked.on("GET", "/chunked", [original](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [original](size_t offset, httplib::DataSink& sink) {
-      if (offset < static_cast<size_t>(original.size())) {
-        const size_t n = std::min<size_t>(32 * 1024, original.size() - offset);
-        sink.write(original.constData() + offset, n);
-      } else {
-        sink.done();
-      }
-      return true;
-    });
-  });
+  serveChunked(chunked, "/chunked", original);
   chunked.reply("GET", "/chunked.sig", 200, signature->body);
   offer(chunked.baseUrl() + "/chunked");
   run();
