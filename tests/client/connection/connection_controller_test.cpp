@@ -10,6 +10,7 @@
 #include "quick_view_support.h"
 
 #include "local_service.h"
+#include "standin_pieces.h"
 #include "services/method_channel.h"
 #include "services/vpn_protocol_registry.h"
 #include "services/windows_killswitch.h"
@@ -118,28 +119,13 @@ class ConnectionControllerTest : public ::testing::Test {
     qputenv("TARLIX_STANDIN_NO_TUN", "1");
     setBootstrapRetryUnit(20ms);
 
-    local::ServiceOptions options;
-    options.dbPath = dir_.filePath(QStringLiteral("service.db")).toStdString();
-    options.log = [](const std::string&) {};
-    service_ = std::make_unique<local::LocalService>(options);
-    port_ = service_->start(0);
-    http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-
-    LocalStoreBackends backends;
-    backends.preferences = PreferencesStore::open(dir_.filePath(QStringLiteral("preferences.ini")));
-    backends.secure = std::make_shared<MemorySecureStore>();
-    backends.stableDeviceId = [] () -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("test-machine-0001"); };
-    store_ = LocalStore(backends);
-
-    WindowsVpnEngine::Options engineOptions;
-    engineOptions.programCandidates = {QStringLiteral(TARLIX_ENGINE_STANDIN_PATH)};
-    engineOptions.temporaryRoot = dir_.filePath(QStringLiteral("engine"));
-    QDir().mkpath(engineOptions.temporaryRoot);
-    engineOptions.survivalWait = 300ms;
-    engine_ = std::make_unique<WindowsVpnEngine>(engineOptions);
-
-    env_.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port_);
-    env_.isDevBuild = true;
+    test::StandinPieces pieces = test::startStandinPieces(dir_, QStringLiteral("test-machine-0001"));
+    service_ = std::move(pieces.service);
+    port_ = pieces.port;
+    http_ = std::move(pieces.http);
+    store_ = std::move(pieces.store);
+    engine_ = std::move(pieces.engine);
+    env_ = pieces.env;
   }
 
   void TearDown() override {

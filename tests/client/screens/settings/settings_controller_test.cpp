@@ -10,6 +10,7 @@
 #include "await_task.h"
 
 #include "local_service.h"
+#include "standin_pieces.h"
 #include "screen_context.h"
 #include "screens/home/home_controller.h"
 #include "services/method_channel.h"
@@ -83,28 +84,13 @@ class SettingsTest : public ::testing::Test {
   // Starts the service and the engine (inside the namespace the thread is
   // in, when there is one).
   void startPieces(MethodChannel* channel) {
-    local::ServiceOptions options;
-    options.dbPath = dir_.filePath(QStringLiteral("service.db")).toStdString();
-    options.log = [](const std::string&) {};
-    service_ = std::make_unique<local::LocalService>(options);
-    port_ = service_->start(0);
-    http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-
-    LocalStoreBackends backends;
-    backends.preferences = PreferencesStore::open(dir_.filePath(QStringLiteral("preferences.ini")));
-    backends.secure = std::make_shared<MemorySecureStore>();
-    backends.stableDeviceId = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("test-machine-0002"); };
-    store_ = LocalStore(backends);
-
-    WindowsVpnEngine::Options engineOptions;
-    engineOptions.programCandidates = {QStringLiteral(TARLIX_ENGINE_STANDIN_PATH)};
-    engineOptions.temporaryRoot = dir_.filePath(QStringLiteral("engine"));
-    QDir().mkpath(engineOptions.temporaryRoot);
-    engineOptions.survivalWait = 300ms;
-    engine_ = std::make_unique<WindowsVpnEngine>(engineOptions);
-
-    env_.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port_);
-    env_.isDevBuild = true;
+    test::StandinPieces pieces = test::startStandinPieces(dir_, QStringLiteral("test-machine-0002"));
+    service_ = std::move(pieces.service);
+    port_ = pieces.port;
+    http_ = std::move(pieces.http);
+    store_ = std::move(pieces.store);
+    engine_ = std::move(pieces.engine);
+    env_ = pieces.env;
     channel_ = channel;
   }
 
