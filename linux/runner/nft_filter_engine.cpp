@@ -1,5 +1,6 @@
 #include "nft_filter_engine.h"
 
+#include "nft_table_list.h"
 #include "process_utils.h"
 
 #include <fcntl.h>
@@ -56,6 +57,9 @@ NftRunner::Result NftProgram::listTables() {
   if (!hasEffectiveCapability(kCapNetAdmin)) {
     return {false, -1, "the host lacks CAP_NET_ADMIN (run it as root or give it the capability)"};
   }
+  // Straight from the kernel first; the nft program when netlink cannot
+  // answer (it then reports the reason in its own words).
+  if (auto listing = listNftTablesOverNetlink(); listing.text) return {true, 0, std::move(*listing.text)};
   const auto run = runProgram(path_, {"list", "tables"});
   return {run.started, run.exitCode, run.started ? run.output : "nft could not start: " + std::to_string(run.startError)};
 }

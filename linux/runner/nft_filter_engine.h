@@ -41,7 +41,8 @@ class NftRunner {
   virtual void stopRemovalGuard() {}
 };
 
-// Runs the nft program found on this machine (fork and exec).
+// Runs the nft program found on this machine (fork and exec); the table list
+// comes from the kernel over netlink when it can.
 class NftProgram final : public NftRunner {
  public:
   NftProgram();
