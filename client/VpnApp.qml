@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Window
 import Tarlix
 
 // Root of the UI: one of onboarding, the waiting page, sign-in and home,

@@ -118,7 +118,7 @@ const TarlixPalette& TarlixTheme::palette() const {
 
 QString TarlixTheme::logoSource() {
   static const QString source = QFile::exists(QStringLiteral(":/qt/qml/Tarlix/neon.png"))
-                                    ? QStringLiteral("qrc:/qt/qml/Tarlix/neon.png")
+                                    ? QStringLiteral("image://brand/logo")
                                     : QString();
   return source;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QPainter>
@@ -17,7 +18,34 @@ namespace {
 constexpr qint64 kImageCacheBytes = 8 * 1024 * 1024;
 
 const QString kIconRoot = QStringLiteral(":/qt/qml/Tarlix/icons/");
+
+struct BrandPicture {
+  const char* name;
+  const char* path;
+  const char* format;
+};
+constexpr BrandPicture kBrandPictures[] = {{"logo", ":/qt/qml/Tarlix/neon.png", "png"}};
 }  // namespace
+
+BrandImageProvider::BrandImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage BrandImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+  for (const BrandPicture& picture : kBrandPictures) {
+    if (id != QLatin1String(picture.name)) continue;
+    QImageReader reader(QString::fromLatin1(picture.path), picture.format);
+    reader.setAutoDetectImageFormat(false);
+    const QSize full = reader.size();
+    if (requestedSize.isValid() && !requestedSize.isEmpty() && full.isValid()) {
+      reader.setScaledSize(full.scaled(requestedSize, Qt::KeepAspectRatio));
+    } else if (requestedSize.width() > 0 && full.isValid() && full.width() > 0) {
+      reader.setScaledSize(QSize(requestedSize.width(), full.height() * requestedSize.width() / full.width()));
+    }
+    QImage image = reader.read();
+    if (size) *size = image.size();
+    return image;
+  }
+  return {};
+}
 
 IconImageProvider::IconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
@@ -71,6 +99,9 @@ QString imageCacheDirectory() {
 void prepareQmlEngine(QQmlEngine& engine) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   if (!engine.imageProvider(QStringLiteral("icon"))) engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+  if (!engine.imageProvider(QStringLiteral("brand"))) {
+    engine.addImageProvider(QStringLiteral("brand"), new BrandImageProvider);
+  }
   if (!engine.networkAccessManagerFactory()) {
     // The engine does not take ownership of the factory; one per process is enough.
     static CachedNetworkFactory factory(imageCacheDirectory());

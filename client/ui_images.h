@@ -21,6 +21,17 @@ class IconImageProvider : public QQuickImageProvider {
   QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 
+// Pictures bundled with the application ("image://brand/<name>"), read
+// with their format named. An image source that is a file makes the toolkit
+// load every image format plugin to learn which suffixes exist; going through
+// a provider keeps those plugins off the start path. An unknown name gives a
+// null image.
+class BrandImageProvider : public QQuickImageProvider {
+ public:
+  BrandImageProvider();
+  QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+};
+
 // Network access for QML images (ImageNetworkAccess, with its limits) with
 // an on-disk HTTP cache, so flags are downloaded once and shown offline
 // afterwards.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarlix
 
 // A tinted vector icon from the application's icon set.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarlix
 
 // The tariff screen: the "Тарифы" section of the home shell (embedded), or

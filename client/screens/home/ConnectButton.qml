@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarlix
 
 // The connect button. Its glow breathes in a 1600 ms cycle while the tunnel

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarlix
 
 // 40 x 40 badge of a country: the flag image with rounded corners, the flag

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarlix
 
 // The signed-in window: sidebar on the left, the current section's page on

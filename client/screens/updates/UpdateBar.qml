@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarlix
 
 // The update bar along the bottom of the home shell: shown while an update is

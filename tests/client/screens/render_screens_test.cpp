@@ -124,7 +124,7 @@ TEST_P(RenderScreens, EveryScreen) {
   rootServices.store = store;
   VpnAppController signIn(AppEnv{}, rootServices);
   signIn.start();
-  QTest::qWaitFor([&] { return signIn.screen() == RootScreen::signIn; }, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return signIn.screen() == RootScreen::signIn; }, 5000));
 
   std::vector<Shot> shots = {
       {"dashboard-disconnected", [&] { return testing::loadScreen("screens/home/HomeShell.qml", {{"home", QVariant::fromValue(&idle)}}); }},

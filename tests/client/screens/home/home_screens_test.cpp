@@ -11,6 +11,7 @@
 #include "screens/home/home_controller.h"
 #include "shown_status.h"
 #include "tarlix_theme.h"
+#include "ui_images.h"
 
 namespace tarlix {
 namespace {
@@ -246,7 +247,17 @@ TEST(LogoAsset, IsBundledAndUsed) {
   EXPECT_EQ(logo.size(), QSize(256, 256));
   EXPECT_EQ(qAlpha(logo.pixel(0, 0)), 0) << "round, not square";
   EXPECT_EQ(qAlpha(logo.pixel(128, 128)), 255);
-  EXPECT_EQ(TarlixTheme::instance()->logoSource(), QStringLiteral("qrc:/qt/qml/Tarlix/neon.png"));
+  EXPECT_EQ(TarlixTheme::instance()->logoSource(), QStringLiteral("image://brand/logo"));
+
+  // Served at the size asked for, round; an unknown name gives nothing.
+  BrandImageProvider brand;
+  QSize size;
+  const QImage served = brand.requestImage(QStringLiteral("logo"), &size, QSize(84, 84));
+  EXPECT_EQ(served.size(), QSize(84, 84));
+  EXPECT_EQ(size, QSize(84, 84));
+  EXPECT_EQ(qAlpha(served.pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(served.pixel(42, 42)), 255);
+  EXPECT_TRUE(brand.requestImage(QStringLiteral("../neon.png"), &size, QSize()).isNull());
 }
 
 }  // namespace
