@@ -222,8 +222,19 @@ def rounded(value, digits=1):
     return None if value is None else round(value, digits)
 
 
+def mapped_objects(pid):
+    """How many distinct shared objects (libraries and plugins) the process
+    maps: what its start had to load and relocate."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            paths = {line.split()[-1] for line in f if ".so" in line.rsplit("/", 1)[-1]}
+    except OSError:
+        return None
+    return len(paths)
+
+
 def memory(pid):
-    return {"rss_mb": rounded(rss_mb(pid)), "pss_mb": rounded(pss_mb(pid))}
+    return {"rss_mb": rounded(rss_mb(pid)), "pss_mb": rounded(pss_mb(pid)), "shared_objects": mapped_objects(pid)}
 
 
 def median(values):

@@ -9,7 +9,8 @@ alternates between runs) and takes:
     client the first frame of the home screen, the start-up trace line
     "ui:first-home-frame"; the floor writes "floor:first-frame");
   - RSS and PSS of both, read at the same moment with both running (PSS splits
-    the pages of shared libraries among the processes that map them);
+    the pages of shared libraries among the processes that map them), and the
+    number of shared objects each maps;
   - idle CPU of both over the same seconds: window shown, then hidden (closed;
     the client hides in the tray);
   - with an X11 display: the client shown again, a real click on its connect
@@ -128,6 +129,8 @@ def summary(runs):
                    "floor": bench.median(values("memory_shown", "floor", "rss_mb"))},
         "pss_mb": {"client": bench.median(values("memory_shown", "client", "pss_mb")),
                    "floor": bench.median(values("memory_shown", "floor", "pss_mb"))},
+        "shared_objects": {"client": bench.median(values("memory_shown", "client", "shared_objects")),
+                           "floor": bench.median(values("memory_shown", "floor", "shared_objects"))},
         "startup_ratio": bench.median(ratios("startup_ms")),
         "rss_ratio": bench.median(ratios("memory_shown", "rss_mb")),
         "pss_ratio": bench.median(ratios("memory_shown", "pss_mb")),
