@@ -33,6 +33,7 @@ const QStringList kCameraStack = {QStringLiteral("libQt6Multimedia.so"), QString
                                   QStringLiteral("libtarlix_scanner.so")};
 // Loader.Status values.
 constexpr int kLoaderReady = 1;
+constexpr int kLoaderLoading = 2;
 constexpr int kLoaderError = 3;
 
 // The file names of the shared objects this process maps now.
@@ -68,7 +69,7 @@ void expectHomeWithoutCameraStack() {
   auto view = loadScreen(QStringLiteral("screens/home/HomeShell.qml"), {{"home", QVariant::fromValue(&home)}});
   ASSERT_NE(view->rootObject(), nullptr);
   QTest::qWait(300);  // the dashboard's loaders settle
-  EXPECT_EQ(cameraStackMapped(), QStringList());
+  EXPECT_EQ(cameraStackMapped().join(QLatin1Char(' ')).toStdString(), "");
 }
 
 // The pairing-join screen for `controller`. Without `withModules` the folder
@@ -129,17 +130,19 @@ TEST_F(ScannerModule, MissingLeavesTheTypedCodeSigningIn) {
   ASSERT_TRUE(clickItem(*view, findItem(*view, QStringLiteral("connectButton"))));
   ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
   EXPECT_EQ(finished, QList<bool>{true});
-  EXPECT_EQ(cameraStackMapped(), QStringList());
+  EXPECT_EQ(cameraStackMapped().join(QLatin1Char(' ')).toStdString(), "");
 }
 
 TEST_F(ScannerModule, StartIntoHomeMapsNoneAndPairingJoinLoadsIt) {
   expectHomeWithoutCameraStack();
 
-  auto view = loadPairingJoin(nullptr, true);
+  TempStore joiner;
+  PairingJoinController controller(std::make_shared<RealVpnApi>(service->baseUrl(), QString()), joiner.store);
+  auto view = loadPairingJoin(&controller, true);
   ASSERT_NE(view->rootObject(), nullptr) << view->errors().value(0).toString().toStdString();
   QQuickItem* loader = findItem(*view, QStringLiteral("scannerLoader"));
   ASSERT_NE(loader, nullptr);
-  ASSERT_TRUE(eventually([&] { return loader->property("status").toInt() != 2; }));  // 2: loading
+  ASSERT_TRUE(eventually([&] { return loader->property("status").toInt() != kLoaderLoading; }));
   ASSERT_EQ(loader->property("status").toInt(), kLoaderReady);
   QQuickItem* scanner = findItem(*view, QStringLiteral("qrScanner"));
   ASSERT_NE(scanner, nullptr);
@@ -148,6 +151,10 @@ TEST_F(ScannerModule, StartIntoHomeMapsNoneAndPairingJoinLoadsIt) {
   EXPECT_EQ(scanner->property("radius").toReal(), 24);
   // The test machine has no camera: the box says so.
   EXPECT_TRUE(findItem(*view, QStringLiteral("cameraUnavailable"))->isVisible());
+  // What the camera reads reaches the screen's controller.
+  ASSERT_TRUE(QMetaObject::invokeMethod(scanner, "detected", Q_ARG(QString, QStringLiteral("TARLIX:ABCdef1234"))));
+  EXPECT_TRUE(controller.taken());
+  EXPECT_TRUE(eventually([&] { return !controller.busy(); }));  // the made-up code is refused
   const QStringList loaded = cameraStackMapped();
   for (const QString& library : kCameraStack) {
     EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(), [&](const QString& n) { return n.startsWith(library); }))
