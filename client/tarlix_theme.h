@@ -85,6 +85,7 @@ class TarlixTheme : public QObject {
   Q_PROPERTY(QColor googleFill READ googleFill CONSTANT)
   Q_PROPERTY(QColor googleOutline READ googleOutline CONSTANT)
   Q_PROPERTY(QColor googleText READ googleText CONSTANT)
+  Q_PROPERTY(QColor cameraBox READ cameraBox CONSTANT)
   Q_PROPERTY(QColor cameraIcon READ cameraIcon CONSTANT)
   Q_PROPERTY(QColor cameraText READ cameraText CONSTANT)
   Q_PROPERTY(QColor qrBackground READ qrBackground CONSTANT)
@@ -173,6 +174,7 @@ class TarlixTheme : public QObject {
   static QColor googleFill() { return QColor(0xFF, 0xFF, 0xFF); }
   static QColor googleOutline() { return QColor(0xDA, 0xDC, 0xE0); }
   static QColor googleText() { return QColor(0x3C, 0x40, 0x43); }
+  static QColor cameraBox() { return QColor(0x11, 0x14, 0x1C); }
   static QColor cameraIcon() { return QColor(0x6B, 0x72, 0x80); }
   static QColor cameraText() { return QColor(0x9C, 0xA3, 0xAF); }
   static QColor qrBackground() { return QColor(0xFF, 0xFF, 0xFF); }

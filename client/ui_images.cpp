@@ -1,6 +1,7 @@
 #include "ui_images.h"
 
 #include "image_network_access.h"
+#include "library_modules.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,6 +99,7 @@ QString imageCacheDirectory() {
 
 void prepareQmlEngine(QQmlEngine& engine) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  addLibraryModuleFolder(engine);
   if (!engine.imageProvider(QStringLiteral("icon"))) engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
   if (!engine.imageProvider(QStringLiteral("brand"))) {
     engine.addImageProvider(QStringLiteral("brand"), new BrandImageProvider);

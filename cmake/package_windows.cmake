@@ -5,7 +5,8 @@
 #   cmake -DSTAGING=DIR -DOUT=DIR -DVERSION=V [-DMAKENSIS=PATH] -P cmake/package_windows.cmake
 #
 # STAGING holds what the installer ships (TarlixVPN.exe, tarlixctl.exe,
-# sing-box.exe, wintun.dll, data\app.dll with its toolkit runtime). VERSION is
+# sing-box.exe, wintun.dll, data\app.dll with its toolkit runtime, the camera
+# scanner's QML module in data\qml\Tarlix\Scanner). VERSION is
 # MAJOR.MINOR.PATCH[+BUILD]. Prints the installer's path on stdout; any fault
 # ends the script with an error and no installer.
 cmake_minimum_required(VERSION 3.25)
@@ -13,7 +14,8 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(tarlix_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(tarlix_nsi "${tarlix_root}/windows/installer/TarlixVPN.nsi")
 set(tarlix_icon "${tarlix_root}/windows/runner/resources/app_icon.ico")
-set(tarlix_shipped_files TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll data/app.dll)
+set(tarlix_shipped_files TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll data/app.dll
+  data/qml/Tarlix/Scanner/qmldir data/qml/Tarlix/Scanner/tarlix_scanner.dll)
 set(tarlix_version_part_max 65535)
 
 foreach(arg STAGING OUT VERSION)

@@ -5,9 +5,11 @@
 #   cmake -DTARLIX_PLATFORM=Windows -DOUTPUT=sources.txt -P cmake/print_client_sources.cmake
 #
 # TARLIX_PLATFORM is Windows or Linux. Each line of OUTPUT is
-# "<kind> <value>": kind "core" or "app" with a path relative to client/ (the
-# files of tarlix_core and of app), "qml-uri" and "qml-version" with the QML
-# module's name and version.
+# "<kind> <value>": kind "core", "app" or "scanner" with a path relative to
+# client/ (the files of tarlix_core, of app and of the scanner's module
+# library tarlix_scanner), "qml-uri" and "qml-version" with the name and
+# version of app's QML module, "scanner-qml-uri" and "scanner-qml-version"
+# with those of the scanner's.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED OUTPUT)
@@ -34,5 +36,10 @@ endforeach()
 foreach(file IN LISTS TARLIX_APP_SOURCES)
   string(APPEND lines "app ${file}\n")
 endforeach()
+foreach(file IN LISTS TARLIX_SCANNER_SOURCES)
+  string(APPEND lines "scanner ${file}\n")
+endforeach()
 string(APPEND lines "qml-uri ${TARLIX_QML_URI}\n" "qml-version ${TARLIX_QML_VERSION}\n")
+string(APPEND lines "scanner-qml-uri ${TARLIX_SCANNER_QML_URI}\n"
+                    "scanner-qml-version ${TARLIX_SCANNER_QML_VERSION}\n")
 file(WRITE "${OUTPUT}" "${lines}")

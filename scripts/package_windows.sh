@@ -8,6 +8,8 @@
 #   sing-box.exe, wintun.dll          from scripts/fetch_engine.py
 #   data\app.dll and the toolkit      the application library and its runtime
 #                                     (windeployqt output)
+#   data\qml\Tarlix\Scanner\          the camera scanner's QML module
+#                                     (qmldir, tarlix_scanner.dll)
 # The version is --version, else TARLIX_APP_VERSION from BUILD's CMake cache,
 # else the environment's TARLIX_APP_VERSION. Prints the installer's path.
 # A thin front of cmake/package_windows.cmake for shells.

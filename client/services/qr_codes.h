@@ -1,7 +1,7 @@
 #pragma once
 
-// QR codes: rendering a text as a printable code and reading the texts of
-// the codes in a picture.
+// QR codes: rendering a text as a printable code. Reading them back is the
+// camera scanner's (scanner/qr_decode.h), loaded only with that module.
 
 #include <QImage>
 #include <QString>
@@ -27,9 +27,5 @@ struct QrMatrix {
   bool dark(int x, int y) const { return modules.value(y * width + x); }
 };
 QrMatrix encodeQrMatrix(const QString& text);
-
-// The texts of every QR code found in the picture; empty when there is none
-// or the picture is null.
-QStringList decodeQrCodes(const QImage& image);
 
 }  // namespace tarlix

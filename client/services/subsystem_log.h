@@ -14,7 +14,8 @@
 //   tarlix.settings  the settings screen;
 //   tarlix.update    the update check, download and installation.
 // The service client logs under tarlix.api (vpn_api_transport.h), the
-// connection under tarlix.connection (connection/connection_log.h).
+// connection under tarlix.connection (connection/connection_log.h), the
+// camera scanner's module under tarlix.scanner (scanner/scanner_log.h).
 
 #include <QLoggingCategory>
 

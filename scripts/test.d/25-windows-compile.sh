@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compiles every translation unit of the Windows configuration of the client
-# libraries (tarlix_core and app, with their moc results and QML type
-# registration) with mingw-w64 against the Debian toolkit headers, warnings as
+# libraries (tarlix_core, app and the scanner's module library tarlix_scanner,
+# with their moc results and QML type registration) with mingw-w64 against the Debian toolkit headers, warnings as
 # errors. Objects only: there is no Windows build of the toolkit to link
 # against. The file lists and flags come from the native build (see
 # lib/windows_compile.py); the compiles run in parallel and go through ccache.

@@ -3,7 +3,8 @@
 ;   VERSION       the program version (TARLIX_APP_VERSION, e.g. 2.0.9+260409017)
 ;   VERSION_QUAD  the same as four numbers for the version block (2.0.9.0)
 ;   STAGING       the folder with TarlixVPN.exe, tarlixctl.exe, sing-box.exe,
-;                 wintun.dll and data\ (app.dll and the toolkit runtime)
+;                 wintun.dll and data\ (app.dll, the toolkit runtime and the
+;                 camera scanner's QML module in data\qml\Tarlix\Scanner)
 ;   OUTFILE       the installer to write
 ;   ICON          the program icon
 ;

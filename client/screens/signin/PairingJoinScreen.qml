@@ -33,19 +33,46 @@ Rectangle {
         anchors.margins: 16
         width: Math.min(parent.width - 32, 520)
 
-        QrScannerItem {
-            id: scanner
-            objectName: "qrScanner"
+        // The camera box: the scanner module loads with this screen, not
+        // before; without it (not installed, failed to load) the box says
+        // the camera is unavailable and the code is typed below.
+        Rectangle {
+            id: cameraBox
             anchors.top: parent.top
             width: parent.width
             height: Math.max(140, body.height - form.height - 16)
             radius: 24
-            active: page.visible
-            onDetected: function (text) { if (page.controller) page.controller.codeDetected(text) }
+            color: TarlixTheme.cameraBox
+
+            Loader {
+                id: scannerLoader
+                objectName: "scannerLoader"
+                anchors.fill: parent
+                source: "QrScannerView.qml"
+                onStatusChanged: if (status === Loader.Error && page.controller) page.controller.scannerUnavailable()
+            }
+            Binding {
+                target: scannerLoader.item
+                property: "radius"
+                value: cameraBox.radius
+                when: scannerLoader.status === Loader.Ready
+            }
+            Binding {
+                target: scannerLoader.item
+                property: "active"
+                value: page.visible
+                when: scannerLoader.status === Loader.Ready
+            }
+            Connections {
+                target: scannerLoader.item
+                ignoreUnknownSignals: true
+                function onDetected(text) { if (page.controller) page.controller.codeDetected(text) }
+            }
 
             Column {
+                objectName: "cameraUnavailable"
                 anchors.centerIn: parent
-                visible: !scanner.cameraAvailable
+                visible: !(scannerLoader.item && scannerLoader.item.cameraAvailable)
                 spacing: 10
                 TarlixIcon {
                     anchors.horizontalCenter: parent.horizontalCenter

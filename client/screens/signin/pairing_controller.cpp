@@ -105,6 +105,10 @@ void PairingJoinController::codeDetected(const QString& value) {
   complete(text);
 }
 
+void PairingJoinController::scannerUnavailable() {
+  qCWarning(lcSignIn).noquote() << "[PairingJoin] the camera scanner could not be loaded; the code is typed by hand";
+}
+
 void PairingJoinController::connectPressed(const QString& fieldText) {
   if (!shown_) return;
   if (!taken_) {

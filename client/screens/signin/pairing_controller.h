@@ -106,6 +106,9 @@ class PairingJoinController : public QObject {
   // The "Подключить" button with the field's text.
   Q_INVOKABLE void connectPressed(const QString& fieldText);
   Q_INVOKABLE void detach() { shown_ = false; }
+  // The screen's camera scanner could not be loaded (its module is missing
+  // or failed): noted in the log; the typed code still works.
+  Q_INVOKABLE void scannerUnavailable();
   QCoro::Task<void> complete(QString raw);
 
  Q_SIGNALS:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a ninja project that compiles the Windows configuration of the
-client libraries (tarlix_core and app) with the mingw-w64 compiler.
+client libraries (tarlix_core, app and the scanner's module library
+tarlix_scanner) with the mingw-w64 compiler.
 
 There is no Windows build of the toolkit here, so nothing is linked: every
 translation unit is compiled to an object file against the Debian toolkit
@@ -46,7 +47,10 @@ SYSTEM_INCLUDE = Path("/usr/include")
 LINUX_ONLY_MODULE = "DBus"
 MOC_MARKERS = re.compile(r"\b(Q_OBJECT|Q_GADGET|Q_GADGET_EXPORT|Q_NAMESPACE|Q_NAMESPACE_EXPORT)\b")
 INCLUDED_MOC = re.compile(r'^\s*#\s*include\s+"([^"/]+)\.moc"', re.MULTILINE)
-TARGETS = {"core": "tarlix_core", "app": "app"}
+TARGETS = {"core": "tarlix_core", "app": "app", "scanner": "tarlix_scanner"}
+# The libraries that are QML modules, with the prefix of their settings in
+# the source listing ("qml-uri", "scanner-qml-uri" ...).
+QML_MODULES = {"app": "", "scanner": "scanner-"}
 
 
 def fail(message):
@@ -58,7 +62,7 @@ def read_source_lists(root, out):
     listing = out / "sources.txt"
     subprocess.run(["cmake", "-DTARLIX_PLATFORM=Windows", f"-DOUTPUT={listing}", "-P",
                     str(root / "cmake" / "print_client_sources.cmake")], check=True)
-    lists = {"core": [], "app": []}
+    lists = {kind: [] for kind in TARGETS}
     settings = {}
     for line in listing.read_text().splitlines():
         kind, _, value = line.partition(" ")
@@ -215,7 +219,7 @@ class Project:
                 continue
             moc_out = self.out / target / "mocs" / ("moc_" + header.replace("/", "_")[:-2] + ".cpp")
             mocs.append(moc_out)
-            if kind == "app":
+            if kind in QML_MODULES:
                 metatypes.append(Path(f"{moc_out}.json"))
                 self.lines.append(f"build {path_arg(moc_out)} {path_arg(moc_out)}.json: moc_json "
                                   f"{path_arg(self.client / header)}")
@@ -235,7 +239,7 @@ class Project:
                          "".join(f'#include "{m.relative_to(mocs_compilation.parent)}"\n' for m in mocs))
         return mocs_compilation, metatypes
 
-    def add_type_registration(self, target, metatypes, settings):
+    def add_type_registration(self, target, metatypes, uri, version):
         """The QML type registration of the module, from the Windows moc
         results and the native build's foreign types minus Linux-only ones."""
         collected = self.out / target / "metatypes.json"
@@ -247,12 +251,12 @@ class Project:
                          if f"qt6{LINUX_ONLY_MODULE.lower()}_" not in t]
         foreign_windows = self.out / target / "foreign_types.txt"
         write_if_changed(foreign_windows, "--foreign-types=" + ",".join(foreign_types) + "\n")
-        major, _, minor = settings["qml-version"].partition(".")
+        major, _, minor = version.partition(".")
         self.lines += [
             f"build {path_arg(collected)}: collect_json " + " ".join(path_arg(j) for j in metatypes),
             f"build {path_arg(registrations)}: typeregistrar {path_arg(collected)} | {path_arg(foreign_windows)}",
             f"  qmltypes = {path_arg(self.out / target / (target + '.qmltypes'))}",
-            f"  uri = {settings['qml-uri']}",
+            f"  uri = {uri}",
             f"  major = {major}",
             f"  minor = {minor or 0}",
             f"  foreign = {path_arg(foreign_windows)}",
@@ -317,12 +321,15 @@ def main():
         sources = lists[kind]
         mocs_compilation, metatypes = project.add_mocs(kind, target, sources)
         compiled = [client / s for s in sources if s.endswith(".cpp")] + [mocs_compilation]
-        if kind == "app":
-            compiled.append(project.add_type_registration(target, metatypes, settings))
+        if kind in QML_MODULES:
+            prefix = QML_MODULES[kind]
+            compiled.append(project.add_type_registration(target, metatypes, settings[f"{prefix}qml-uri"],
+                                                          settings[f"{prefix}qml-version"]))
         project.add_compiles(kind, target, compiled)
     write_if_changed(out / "build.ninja", project.text())
     write_if_changed(out / "units.txt", "\n".join(project.units) + "\n")
-    print(f"[windows-compile] {len(project.units)} translation units of tarlix_core and app as Windows code")
+    print(f"[windows-compile] {len(project.units)} translation units of {', '.join(TARGETS.values())} "
+          "as Windows code")
 
 
 if __name__ == "__main__":

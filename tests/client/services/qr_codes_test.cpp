@@ -1,5 +1,6 @@
 // QR rendering and reading: what one renders, the other reads back.
 #include "services/qr_codes.h"
+#include "scanner/qr_decode.h"
 
 #include <QPainter>
 

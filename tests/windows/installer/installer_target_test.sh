@@ -2,8 +2,8 @@
 # The steps of the Windows build target `installer` without a Windows build:
 # windows/installer/stage_package.cmake lays out the staging folder and
 # cmake/package_windows.cmake runs makensis on it. TEST FIXTURES stand in for
-# what this machine cannot build or run (app.dll, windeployqt, the engine
-# files; made here, never shipped). Checks that an installer is built from a
+# what this machine cannot build or run (app.dll, the scanner's module,
+# windeployqt, the engine files; made here, never shipped). Checks that an installer is built from a
 # folder of checked engine files, and that none is built when the engine is
 # missing or its fetch refuses, or when the version is malformed; then the
 # same through the build target in a native stand-in project.
@@ -17,18 +17,25 @@ tag=installer-target
 source "$root/tests/windows/installer/check_steps.bash"
 
 rm -rf "$work"
-mkdir -p "$work/fixtures/engine" "$work/fixtures/no-wintun"
+mkdir -p "$work/fixtures/engine" "$work/fixtures/no-wintun" "$work/fixtures/scanner" "$work/fixtures/zxing"
 fixtures="$work/fixtures"
 printf 'TEST FIXTURE app.dll\n' >"$fixtures/app.dll"
+printf 'TEST FIXTURE tarlix_scanner.dll\n' >"$fixtures/scanner/tarlix_scanner.dll"
+printf 'module Tarlix.Scanner\nplugin tarlix_scanner\n' >"$fixtures/scanner/qmldir"
+printf 'TEST FIXTURE qmltypes\n' >"$fixtures/scanner/tarlix_scanner.qmltypes"
+printf 'TEST FIXTURE ZXing.dll\n' >"$fixtures/zxing/ZXing.dll"
 printf 'TEST FIXTURE sing-box.exe\n' >"$fixtures/engine/sing-box.exe"
 printf 'TEST FIXTURE wintun.dll\n' >"$fixtures/engine/wintun.dll"
 cp "$fixtures/engine/sing-box.exe" "$fixtures/no-wintun/"
-# windeployqt stand-in: records its arguments and lays one runtime file
-# beside the library it is given.
+# windeployqt stand-in: records the arguments of each call (one line each)
+# and lays one runtime file into the folder it deploys to (--dir, else
+# beside the library it is given).
 cat >"$fixtures/windeployqt" <<'SH'
 #!/usr/bin/env bash
-printf '%s\n' "$@" >"$(dirname "$0")/windeployqt.args"
-printf 'TEST FIXTURE Qt6Core.dll\n' >"$(dirname "${@: -1}")/Qt6Core.dll"
+echo "$*" >>"$(dirname "$0")/windeployqt.args"
+target="$(dirname "${@: -1}")"
+while (($#)); do [[ "$1" == --dir ]] && target="$2"; shift; done
+printf 'TEST FIXTURE Qt6Core.dll\n' >"$target/Qt6Core.dll"
 SH
 chmod +x "$fixtures/windeployqt"
 # A pins file whose engine hash is not filled in: the fetch refuses it
@@ -37,7 +44,8 @@ sed -n '/^singbox\./p' "$root/windows/engine/engine_versions.txt" | sed 's/^sing
 
 stage() {  # staging engine-dir
   cmake "-DSTAGING=$1" "-DHOST_EXE=$programs/TarlixVPN.exe" "-DCTL_EXE=$programs/tarlixctl.exe" \
-    "-DAPP_DLL=$fixtures/app.dll" "-DWINDEPLOYQT=$fixtures/windeployqt" "-DQML_DIR=$root/client" \
+    "-DAPP_DLL=$fixtures/app.dll" "-DSCANNER_DLL=$fixtures/scanner/tarlix_scanner.dll" \
+    "-DSCANNER_RUNTIME_DLLS=$fixtures/zxing/ZXing.dll" "-DWINDEPLOYQT=$fixtures/windeployqt" "-DQML_DIR=$root/client" \
     "-DENGINE_DIR=$2" "-DPYTHON=$(command -v python3)" "-DFETCH_ENGINE=$root/scripts/fetch_engine.py" \
     -P "$root/windows/installer/stage_package.cmake"
 }
@@ -47,12 +55,17 @@ package() {  # staging out version
 
 # --- engine files from a folder of checked files ----------------------------
 good="$work/good"
+rm -f "$fixtures/windeployqt.args"
 check "staging from an engine folder succeeds" stage "$good/staging" "$fixtures/engine"
-for file in TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll data/app.dll data/Qt6Core.dll; do
+for file in TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll data/app.dll data/Qt6Core.dll data/ZXing.dll \
+  data/qml/Tarlix/Scanner/qmldir data/qml/Tarlix/Scanner/tarlix_scanner.dll data/qml/Tarlix/Scanner/tarlix_scanner.qmltypes; do
   check "staging holds $file" test -f "$good/staging/$file"
 done
-check "windeployqt deploys the QML imports of the client into data" \
-  diff <(printf '%s\n' --qmldir "$root/client" "$good/staging/data/app.dll") "$fixtures/windeployqt.args"
+check "windeployqt deploys the QML imports of the client and the scanner's runtime into data" \
+  diff <(printf '%s\n' "--qmldir $root/client $good/staging/data/app.dll" \
+    "--dir $good/staging/data $good/staging/data/qml/Tarlix/Scanner/tarlix_scanner.dll") "$fixtures/windeployqt.args"
+check "the scanner's module folder holds no toolkit runtime of its own" \
+  test ! -e "$good/staging/data/qml/Tarlix/Scanner/Qt6Core.dll"
 installer="$(package "$good/staging" "$good/out" 2.0.9+260409017 2>"$work/package.log")" || true
 check "installer built and its path printed" test -f "$installer" -a "$installer" = "$good/out/TarlixVPN-Setup-2.0.9+260409017.exe"
 

@@ -49,13 +49,14 @@ run_and_settle() {
 fixture_staging() {  # folder variant
   local dir="$1"
   rm -rf "$dir"
-  mkdir -p "$dir/data/platforms" "$dir/data/qml/QtQuick"
+  mkdir -p "$dir/data/platforms" "$dir/data/qml/QtQuick" "$dir/data/qml/Tarlix/Scanner"
   cp "$build/windows/runner/TarlixVPN.exe" "$build/windows/runner/tarlixctl.exe" "$dir/"
   # without debug information, as a release ships them
   "$strip" --strip-debug "$dir/TarlixVPN.exe" "$dir/tarlixctl.exe"
   # FIXTURE engine: the host tests' child program, which waits as told.
   cp "$build/tests/tarlix_host_test_child.exe" "$dir/sing-box.exe"
-  for file in wintun.dll data/app.dll data/Qt6Core.dll data/platforms/qwindows.dll data/qml/QtQuick/qmldir; do
+  for file in wintun.dll data/app.dll data/Qt6Core.dll data/platforms/qwindows.dll data/qml/QtQuick/qmldir \
+    data/qml/Tarlix/Scanner/qmldir data/qml/Tarlix/Scanner/tarlix_scanner.dll; do
     echo "TEST FIXTURE $2: stands in for $file" >"$dir/$file"
   done
   echo "TEST FIXTURE $2: a runtime file only this version has" >"$dir/data/only-in-$2.dll"
@@ -116,7 +117,8 @@ code=0
 run_and_settle "$old" /S || code=$?
 check "silent install exits 0" test "$code" = 0
 for file in TarlixVPN.exe tarlixctl.exe sing-box.exe wintun.dll Uninstall.exe data/app.dll data/Qt6Core.dll \
-  data/platforms/qwindows.dll data/qml/QtQuick/qmldir data/only-in-old.dll; do
+  data/platforms/qwindows.dll data/qml/QtQuick/qmldir data/qml/Tarlix/Scanner/qmldir \
+  data/qml/Tarlix/Scanner/tarlix_scanner.dll data/only-in-old.dll; do
   check "installed $file" test -f "$instdir/$file"
 done
 check "Start menu shortcut" test -f "$shortcut"

@@ -2,7 +2,8 @@
 // code as a QR picture, read back through the camera scanner's frame path,
 // and the join side's completion with each of its notices.
 #include "screens/signin/pairing_controller.h"
-#include "screens/signin/qr_scanner_item.h"
+#include "scanner/qr_scanner_item.h"
+#include "scanner/qr_decode.h"
 #include "services/qr_codes.h"
 #include "signin_support.h"
 

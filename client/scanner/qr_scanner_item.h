@@ -4,6 +4,10 @@
 // to cover the item with rounded corners, and one `detected` signal per code
 // text read from it. Without a camera, or when the camera fails, it shows a
 // plain placeholder and reports nothing.
+//
+// It lives in the QML module "Tarlix.Scanner" (a plugin of its own with the
+// camera toolkit and the QR reader), which only the pairing-join screen's
+// camera view imports, so neither is loaded before that screen opens.
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "screens/signin/qr_scanner_item.h"
-#include "services/subsystem_log.h"
+#include "scanner/qr_scanner_item.h"
 
-#include "services/qr_codes.h"
+#include "scanner/qr_decode.h"
+#include "scanner/scanner_log.h"
 
 #include <QCamera>
 #include <QCameraDevice>
@@ -50,14 +50,14 @@ void QrScannerItem::setCameraAvailable(bool available) {
 void QrScannerItem::startCamera() {
   const QCameraDevice device = QMediaDevices::defaultVideoInput();
   if (device.isNull()) {
-    qCDebug(lcSignIn).noquote() << "[QrScanner] no camera";
+    qCDebug(lcScanner).noquote() << "[QrScanner] no camera";
     setCameraAvailable(false);
     return;
   }
   session_ = std::make_unique<QMediaCaptureSession>();
   camera_ = std::make_unique<QCamera>(device);
   connect(camera_.get(), &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& text) {
-    qCDebug(lcSignIn).noquote() << "[QrScanner] camera failed:" << text;
+    qCDebug(lcScanner).noquote() << "[QrScanner] camera failed:" << text;
     stopCamera();
     setCameraAvailable(false);
   });
