@@ -28,7 +28,8 @@ class NoticeCenterTest : public ::testing::Test {
     if (center()->isVisible()) texts << center()->text();
     const auto connection =
         QObject::connect(center(), &NoticeCenter::displayed, [&texts](const QString& text) { texts << text; });
-    QTest::qWaitFor([] { return !center()->isVisible() && center()->waiting().isEmpty(); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !center()->isVisible() && center()->waiting().isEmpty(); }, 20000))
+        << "notices were still showing or waiting";
     QObject::disconnect(connection);
     return texts;
   }
