@@ -138,11 +138,16 @@ NftTableListing listNftTablesOverNetlink() {
   for (;;) {
     sockaddr_nl from{};
     socklen_t fromLength = sizeof from;
-    const auto got = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                &fromLength);
+    // MSG_TRUNC answers the datagram's whole length, so a cut one is seen.
+    const auto got = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC,
+                                reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got < 0) {
       if (errno == EINTR) continue;
       out.error = errorText("netlink receive", errno);
+      return out;
+    }
+    if (static_cast<std::size_t>(got) > buffer.size()) {
+      out.error = "netlink answer larger than the receive buffer";
       return out;
     }
     received += static_cast<std::size_t>(got);
