@@ -184,9 +184,17 @@ Rectangle {
         }
     }
 
-    UpdateInstallOverlay {
-        controller: bar.controller
+    // The installation overlay over the whole window, built when an
+    // installation starts rather than with the bar.
+    Loader {
+        id: installOverlay
+        objectName: "installOverlayLoader"
         parent: bar.Window.window ? bar.Window.window.contentItem : bar
         anchors.fill: parent
+        z: 10000
+        active: bar.controller !== null && bar.controller.overlayShown
+        focus: active
+        source: "UpdateInstallOverlay.qml"
+        onLoaded: item.controller = Qt.binding(() => bar.controller)
     }
 }
