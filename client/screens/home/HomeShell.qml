@@ -250,19 +250,12 @@ Item {
         case Navigator.SplitRules:
             standalonePage.setSource(screenUrl("settings/SplitTextRulesScreen.qml"), subject); return;
         case Navigator.PairingShare:
-            standalonePage.sourceComponent = pairingSharePage; return;
+            standalonePage.setSource(screenUrl("home/PairingSharePage.qml"), withHome); return;
         case Navigator.AccountSecurity:
             standalonePage.setSource(screenUrl("account/AccountSecurityPage.qml"), withHome); return;
         case Navigator.Referral:
             standalonePage.setSource(screenUrl("account/ReferralPage.qml"), withHome); return;
         }
         standalonePage.source = "";
-    }
-
-    Component {
-        id: pairingSharePage
-        PairingShareScreen {
-            controller: PairingShareController { context: shell.home ? shell.home.context : null }
-        }
     }
 }

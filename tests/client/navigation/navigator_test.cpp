@@ -109,7 +109,7 @@ TEST(NavigatorInShell, ShowsEachPageOverTheShell) {
       {Page::Logs, "VpnLogsScreen"},
       {Page::SplitApps, "SplitAppsScreen"},
       {Page::SplitRules, "SplitTextRulesScreen"},
-      {Page::PairingShare, "PairingShareScreen"},
+      {Page::PairingShare, "PairingSharePage"},
       {Page::AccountSecurity, "AccountSecurityPage"},
       {Page::Referral, "ReferralPage"},
   };
