@@ -119,13 +119,7 @@ class ConnectionControllerTest : public ::testing::Test {
     qputenv("TARLIX_STANDIN_NO_TUN", "1");
     setBootstrapRetryUnit(20ms);
 
-    test::StandinPieces pieces = test::startStandinPieces(dir_, QStringLiteral("test-machine-0001"));
-    service_ = std::move(pieces.service);
-    port_ = pieces.port;
-    http_ = std::move(pieces.http);
-    store_ = std::move(pieces.store);
-    engine_ = std::move(pieces.engine);
-    env_ = pieces.env;
+    pieces_ = test::startStandinPieces(dir_, QStringLiteral("test-machine-0001"));
   }
 
   void TearDown() override {
@@ -236,12 +230,13 @@ public:
 
  protected:
   QTemporaryDir dir_;
-  std::unique_ptr<local::LocalService> service_;
-  int port_ = 0;
-  std::unique_ptr<httplib::Client> http_;
-  LocalStore store_;
-  std::unique_ptr<WindowsVpnEngine> engine_;
-  AppEnv env_;
+  test::StandinPieces pieces_;
+  std::unique_ptr<local::LocalService>& service_ = pieces_.service;
+  int& port_ = pieces_.port;
+  std::unique_ptr<httplib::Client>& http_ = pieces_.http;
+  LocalStore& store_ = pieces_.store;
+  std::unique_ptr<WindowsVpnEngine>& engine_ = pieces_.engine;
+  AppEnv& env_ = pieces_.env;
   RecordingChannel channel_;
   std::unique_ptr<ConnectionController> connection_;
   ScreenContext* context_ = nullptr;  // owned by home_

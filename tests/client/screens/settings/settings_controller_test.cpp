@@ -84,13 +84,7 @@ class SettingsTest : public ::testing::Test {
   // Starts the service and the engine (inside the namespace the thread is
   // in, when there is one).
   void startPieces(MethodChannel* channel) {
-    test::StandinPieces pieces = test::startStandinPieces(dir_, QStringLiteral("test-machine-0002"));
-    service_ = std::move(pieces.service);
-    port_ = pieces.port;
-    http_ = std::move(pieces.http);
-    store_ = std::move(pieces.store);
-    engine_ = std::move(pieces.engine);
-    env_ = pieces.env;
+    pieces_ = test::startStandinPieces(dir_, QStringLiteral("test-machine-0002"));
     channel_ = channel;
   }
 
@@ -168,12 +162,13 @@ class SettingsTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  std::unique_ptr<local::LocalService> service_;
-  int port_ = 0;
-  std::unique_ptr<httplib::Client> http_;
-  LocalStore store_;
-  std::unique_ptr<WindowsVpnEngine> engine_;
-  AppEnv env_;
+  test::StandinPieces pieces_;
+  std::unique_ptr<local::LocalService>& service_ = pieces_.service;
+  int& port_ = pieces_.port;
+  std::unique_ptr<httplib::Client>& http_ = pieces_.http;
+  LocalStore& store_ = pieces_.store;
+  std::unique_ptr<WindowsVpnEngine>& engine_ = pieces_.engine;
+  AppEnv& env_ = pieces_.env;
   MethodChannel* channel_ = nullptr;
   RecordingChannel recording_;
   std::unique_ptr<HomeController> home_;
