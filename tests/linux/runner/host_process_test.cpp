@@ -97,6 +97,7 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   const fs::path dir = pattern;
   const fs::path engine = dir / "sing-box";
   const fs::path marker = dir / "engine-stopped";
+  const fs::path ready = dir / "engine-ready";
   fs::copy_file("/bin/sh", engine);
   const fs::path trigger = dir / "start-engine";
   const fs::path start = dir / "start.sh";
@@ -107,7 +108,7 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
                        << "host=$!\n"
                        << "while [ ! -e '" << trigger.string() << "' ]; do sleep 0.05; done\n"
                        << "'" << engine.string() << "' -c 'trap \"echo stopped > " << marker.string()
-                       << "; exit 0\" TERM; while :; do sleep 0.1; done' &\n"
+                       << "; exit 0\" TERM; : > " << ready.string() << "; while :; do sleep 0.1; done' &\n"
                        << "wait $host\n";
   fs::permissions(start, fs::perms::owner_all);
 
@@ -137,9 +138,13 @@ TEST(HostProcess, RunsHandsOverAndCleansUpOnTermination) {
   // host the script's.)
   const pid_t hostPid = childOf(childOf(host.pid()), "tarlix-vpn");
   ASSERT_GT(hostPid, 0);
-  // Wait until the engine runs beside the host.
-  for (int i = 0; i < 600 && !engineStarted(hostPid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Wait until the engine runs beside the host and has set up its stop
+  // handler: a stop that comes earlier ends the shell without a note.
+  for (int i = 0; i < 600 && !(engineStarted(hostPid) && fs::exists(ready)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_TRUE(engineStarted(hostPid));
+  ASSERT_TRUE(fs::exists(ready)) << "the engine never set up its stop handler";
   ::kill(hostPid, SIGTERM);
   host.finish();
   EXPECT_NE(host.output().find("[Host] stopped"), std::string::npos) << host.output();
