@@ -13,11 +13,28 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <algorithm>
+
 namespace tarlix {
 
 namespace {
 
 constexpr qint64 kLeftoverAgeSeconds = 30;
+constexpr qint64 kReadChunkBytes = 64 * 1024;
+
+// Up to `limit` bytes of `device`, read in chunks: QIODevice::read(limit)
+// would first reserve the whole limit, though the file is a few hundred
+// bytes.
+QByteArray readUpTo(QIODevice& device, qint64 limit) {
+  QByteArray bytes;
+  char chunk[kReadChunkBytes];
+  while (bytes.size() < limit) {
+    const qint64 read = device.read(chunk, std::min<qint64>(kReadChunkBytes, limit - bytes.size()));
+    if (read <= 0) break;
+    bytes.append(chunk, read);
+  }
+  return bytes;
+}
 
 QMutex& registryMutex() {
   static QMutex mutex;
@@ -69,7 +86,7 @@ void PreferencesStore::load() {
     qCDebug(lcStore, "[LocalStore] The preferences file cannot be opened");
     return;
   }
-  const QByteArray bytes = file.read(kMaxPreferencesFileBytes);
+  const QByteArray bytes = readUpTo(file, kMaxPreferencesFileBytes);
   const bool cutShort = !file.atEnd();
   file.close();
   // Only lines that stand on their own reach the INI parser; the file is

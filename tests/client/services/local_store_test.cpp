@@ -717,6 +717,8 @@ TEST_F(LocalStoreTest, DamagedFileShapesKeepEveryReadableEntry) {
        themeAndId, true},
       {"duplicate keys", "[General]\ntheme_mode=dark\nlast_server_id=srv-9\ntheme_mode=light\n", themeAndId, true},
       {"a 50 MB line", "[General]\ntheme_mode=light\n" + hugeLine + "last_server_id=srv-9\n", themeAndId, true},
+      {"past the size limit", "[General]\ntheme_mode=light\nlast_server_id=srv-9\n" + hugeLine + hugeLine,
+       themeAndId, true},
   };
   const QString aside = prefsPath() + QStringLiteral(".unreadable");
   for (const Case& c : cases) {
