@@ -16,6 +16,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <span>
+
 namespace tarlix::linuxhost {
 namespace {
 
@@ -27,8 +29,13 @@ QIcon hostIcon(int resource) {
   // Accent green for the application and the connected state, grey while
   // not connected.
   const QColor fill = resource == host::kTrayIdleIconResource ? QColor(0x8A, 0x94, 0x90) : QColor(0x0A, 0xD4, 0x7F);
+  // A tray shows its icons at 16 to 48 pixels, even at double scale; the
+  // window icon also serves task switchers, which ask for large sizes.
+  static constexpr int kTraySizes[] = {16, 24, 32, 48, 64};
+  static constexpr int kWindowSizes[] = {16, 24, 32, 48, 64, 128, 256};
+  const bool tray = resource != host::kAppIconResource;
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+  for (int size : tray ? std::span<const int>(kTraySizes) : std::span<const int>(kWindowSizes)) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
