@@ -20,7 +20,7 @@ namespace tarlix {
 namespace {
 
 constexpr qint64 kLeftoverAgeSeconds = 30;
-constexpr qint64 kReadChunkBytes = 64 * 1024;
+constexpr qint64 kReadChunkBytes = 16 * 1024;
 
 // Up to `limit` bytes of `device`, read in chunks: QIODevice::read(limit)
 // would first reserve the whole limit, though the file is a few hundred
