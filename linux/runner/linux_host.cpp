@@ -30,9 +30,10 @@ QIcon hostIcon(int resource) {
   // not connected.
   const QColor fill = resource == host::kTrayIdleIconResource ? QColor(0x8A, 0x94, 0x90) : QColor(0x0A, 0xD4, 0x7F);
   // A tray shows its icons at 16 to 48 pixels, even at double scale; the
-  // window icon also serves task switchers, which ask for large sizes.
+  // window icon also serves task switchers, which show it at up to 128.
+  // Every size is painted here and handed to the window system at once.
   static constexpr int kTraySizes[] = {16, 24, 32, 48, 64};
-  static constexpr int kWindowSizes[] = {16, 24, 32, 48, 64, 128, 256};
+  static constexpr int kWindowSizes[] = {16, 24, 32, 48, 64, 128};
   const bool tray = resource != host::kAppIconResource;
   QIcon icon;
   for (int size : tray ? std::span<const int>(kTraySizes) : std::span<const int>(kWindowSizes)) {
