@@ -16,8 +16,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <span>
-
 namespace tarlix::linuxhost {
 namespace {
 
@@ -32,11 +30,12 @@ QIcon hostIcon(int resource) {
   // A tray shows its icons at 16 to 48 pixels, even at double scale; the
   // window icon also serves task switchers, which show it at up to 128.
   // Every size is painted here and handed to the window system at once.
-  static constexpr int kTraySizes[] = {16, 24, 32, 48, 64};
-  static constexpr int kWindowSizes[] = {16, 24, 32, 48, 64, 128};
-  const bool tray = resource != host::kAppIconResource;
+  constexpr int kLargestTraySize = 64;
+  constexpr int kLargestWindowSize = 128;
+  const int largest = resource == host::kAppIconResource ? kLargestWindowSize : kLargestTraySize;
   QIcon icon;
-  for (int size : tray ? std::span<const int>(kTraySizes) : std::span<const int>(kWindowSizes)) {
+  for (int size : {16, 24, 32, 48, 64, 128}) {
+    if (size > largest) break;
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
