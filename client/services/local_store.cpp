@@ -93,7 +93,7 @@ QString LocalStore::defaultRootDir() {
 LocalStoreBackends LocalStore::makeBackends(const QString& rootDir) {
   LocalStoreBackends backends;
   backends.preferences = PreferencesStore::open(QDir(rootDir).filePath(QStringLiteral("preferences.ini")));
-  backends.secure = std::make_shared<KeychainSecureStore>();
+  backends.secure = makePlatformSecureStore();
   backends.stableDeviceId = [] { return loadStableDeviceId(); };
   return backends;
 }

@@ -8,7 +8,8 @@
 //    every change. Each write replaces the file atomically, so a process
 //    killed in the middle of a write leaves the previous content intact.
 //  - The secure store: the platform's encrypted per-user key store
-//    (QtKeychain). It holds only the session token.
+//    (Windows Credential Manager, the Secret Service on Linux). It holds only
+//    the session token.
 //
 // Preferences are read and written with plain calls: the file is held in
 // memory and a change is saved before the call returns (a failed save throws

@@ -1,12 +1,13 @@
 #pragma once
 
-// The encrypted per-user key store that holds the session token, with the
-// platform implementation (QtKeychain) and two for tools and tests.
+// The encrypted per-user key store that holds the session token: the
+// platform's store (makePlatformSecureStore) and two for tools and tests.
 
 #include <QHash>
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,18 +38,10 @@ class SecureStore {
   virtual QCoro::Task<void> remove(QString key) = 0;
 };
 
-// The platform key store through QtKeychain (Windows Credential Manager,
-// the Secret Service on Linux, the Keychain on macOS).
-class KeychainSecureStore : public SecureStore {
- public:
-  explicit KeychainSecureStore(QString service = QStringLiteral("TarlixVPN"));
-  QCoro::Task<std::optional<QString>> read(QString key) override;
-  QCoro::Task<void> write(QString key, QString value) override;
-  QCoro::Task<void> remove(QString key) override;
-
- private:
-  QString service_;
-};
+// The platform's key store, its entries named after `service`: Windows
+// Credential Manager through QtKeychain (secure_store_win.cpp), the Secret
+// Service of the session bus on Linux (secret_service_store.h).
+std::shared_ptr<SecureStore> makePlatformSecureStore(const QString& service = QStringLiteral("TarlixVPN"));
 
 // A secure store that lives in memory only (tests, tools without a key
 // store).
