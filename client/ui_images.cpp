@@ -10,9 +10,10 @@
 #include <QNetworkDiskCache>
 #include <QPainter>
 #include <QQmlEngine>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSvgRenderer>
+
+#include <algorithm>
 
 namespace tarlix {
 namespace {
@@ -26,6 +27,27 @@ struct BrandPicture {
   const char* format;
 };
 constexpr BrandPicture kBrandPictures[] = {{"logo", ":/qt/qml/Tarlix/neon.png", "png"}};
+
+// The icon set's names and the colours a screen asks for, checked by hand:
+// regular expressions here were compiled on the first icon of every start,
+// which brought in the expression library's pages and its JIT memory.
+constexpr qsizetype kMaxIconNameLength = 40;
+
+bool isIconName(const QString& name) {
+  if (name.isEmpty() || name.size() > kMaxIconNameLength) return false;
+  return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+  });
+}
+
+// #rrggbb or #aarrggbb without the '#'.
+bool isIconColour(const QString& text) {
+  if (text.size() != 6 && text.size() != 8) return false;
+  return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+  });
+}
+
 }  // namespace
 
 BrandImageProvider::BrandImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -51,11 +73,9 @@ QImage BrandImageProvider::requestImage(const QString& id, QSize* size, const QS
 IconImageProvider::IconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage IconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-  static const QRegularExpression namePattern(QStringLiteral("^[a-z0-9-]{1,40}$"));
-  static const QRegularExpression colourPattern(QStringLiteral("^([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$"));
   const QString name = id.section(u'/', 0, 0);
   const QString colourText = id.section(u'/', 1, 1);
-  if (!namePattern.match(name).hasMatch() || !colourPattern.match(colourText).hasMatch()) return {};
+  if (!isIconName(name) || !isIconColour(colourText)) return {};
 
   QFile file(kIconRoot + name + QStringLiteral(".svg"));
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -20,6 +20,8 @@ namespace tarlix {
 namespace {
 
 constexpr qint64 kLeftoverAgeSeconds = 30;
+// The random part QTemporaryFile puts in place of "XXXXXX".
+constexpr qsizetype kTemporarySuffixLength = 6;
 constexpr qint64 kReadChunkBytes = 16 * 1024;
 
 // Up to `limit` bytes of `device`, read in chunks: QIODevice::read(limit)
@@ -52,11 +54,17 @@ QHash<QString, std::weak_ptr<PreferencesStore>>& registry() {
 void removeLeftovers(const QString& filePath) {
   const QFileInfo target(filePath);
   const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kLeftoverAgeSeconds);
-  const QStringList patterns{target.fileName() + QStringLiteral(".reading-??????"),
-                             target.fileName() + QStringLiteral(".staging-??????")};
-  const QFileInfoList leftovers = QDir(target.absolutePath()).entryInfoList(patterns, QDir::Files | QDir::Hidden);
-  for (const QFileInfo& leftover : leftovers) {
-    if (leftover.lastModified().toUTC() < settled) QFile::remove(leftover.absoluteFilePath());
+  // "<file>.reading-XXXXXX" and "<file>.staging-XXXXXX", matched by hand:
+  // QDir's name filters would compile a regular expression on every start.
+  const QStringList prefixes{target.fileName() + QStringLiteral(".reading-"),
+                             target.fileName() + QStringLiteral(".staging-")};
+  const QFileInfoList files = QDir(target.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden);
+  for (const QFileInfo& file : files) {
+    const QString name = file.fileName();
+    const bool leftover = std::any_of(prefixes.cbegin(), prefixes.cend(), [&name](const QString& prefix) {
+      return name.size() == prefix.size() + kTemporarySuffixLength && name.startsWith(prefix);
+    });
+    if (leftover && file.lastModified().toUTC() < settled) QFile::remove(file.absoluteFilePath());
   }
 }
 
