@@ -154,7 +154,9 @@ QCoro::Task<QVariant> runPrompt(QDBusConnection bus, QDBusObjectPath prompt) {
   co_return watcher.result;
 }
 
-bool needsPrompt(const QDBusObjectPath& prompt) { return !prompt.path().isEmpty() && prompt.path() != kNoObject; }
+// Whether an answer names a real object (a prompt to show, a collection)
+// rather than "/".
+bool isObject(const QDBusObjectPath& path) { return !path.path().isEmpty() && path.path() != kNoObject; }
 
 // Unlocks the objects (items or collections), prompting when the key ring
 // asks to; answers those now unlocked.
@@ -164,7 +166,7 @@ QCoro::Task<Paths> unlock(QDBusConnection bus, Paths objects) {
   const QDBusMessage reply = co_await call(bus, request);
   Paths unlocked = argumentAt<Paths>(reply, 0);
   const auto prompt = argumentAt<QDBusObjectPath>(reply, 1);
-  if (needsPrompt(prompt)) unlocked += qdbus_cast<Paths>(co_await runPrompt(bus, prompt));
+  if (isObject(prompt)) unlocked += qdbus_cast<Paths>(co_await runPrompt(bus, prompt));
   co_return unlocked;
 }
 
@@ -186,7 +188,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() {
-    if (!path_.path().isEmpty()) bus_.call(methodCall(path_.path(), kSessionInterface, QStringLiteral("Close")), QDBus::NoBlock);
+    if (path_.path().isEmpty()) return;
+    bus_.call(methodCall(path_.path(), kSessionInterface, QStringLiteral("Close")), QDBus::NoBlock);
   }
 
   QCoro::Task<QDBusObjectPath> open() {
@@ -238,7 +241,7 @@ QCoro::Task<void> SecretServiceStore::write(QString key, QString value) {
   alias << kDefaultAlias;
   const QDBusMessage aliasReply = co_await call(bus, alias);
   const auto collection = argumentAt<QDBusObjectPath>(aliasReply, 0);
-  if (!needsPrompt(collection)) unavailable(QStringLiteral("the key ring has no default collection"));
+  if (!isObject(collection)) unavailable(QStringLiteral("the key ring has no default collection"));
   const Paths collections{collection};
   const Paths unlocked = co_await unlock(bus, collections);
   if (unlocked.isEmpty()) unavailable(QStringLiteral("the key ring stays locked"));
@@ -258,7 +261,7 @@ QCoro::Task<void> SecretServiceStore::write(QString key, QString value) {
   request << properties << QVariant::fromValue(secret) << true;  // replace the entry with these attributes
   const QDBusMessage reply = co_await call(bus, request);
   const auto prompt = argumentAt<QDBusObjectPath>(reply, 1);
-  if (needsPrompt(prompt)) co_await runPrompt(bus, prompt);
+  if (isObject(prompt)) co_await runPrompt(bus, prompt);
 }
 
 QCoro::Task<void> SecretServiceStore::remove(QString key) {
@@ -268,7 +271,7 @@ QCoro::Task<void> SecretServiceStore::remove(QString key) {
   for (const QDBusObjectPath& item : items) {
     const QDBusMessage reply = co_await call(bus, methodCall(item.path(), kItemInterface, QStringLiteral("Delete")));
     const auto prompt = argumentAt<QDBusObjectPath>(reply, 0);
-    if (needsPrompt(prompt)) co_await runPrompt(bus, prompt);
+    if (isObject(prompt)) co_await runPrompt(bus, prompt);
   }
 }
 
