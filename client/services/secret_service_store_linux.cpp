@@ -236,7 +236,10 @@ QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key) {
 }
 
 QCoro::Task<void> SecretServiceStore::write(QString key, QString value) {
+  // The frame keeps its own copies: nothing of the store is read after the
+  // first suspension.
   const QDBusConnection bus = bus_;
+  const QString service = service_;
   QDBusMessage alias = methodCall(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"));
   alias << kDefaultAlias;
   const QDBusMessage aliasReply = co_await call(bus, alias);
@@ -251,11 +254,11 @@ QCoro::Task<void> SecretServiceStore::write(QString key, QString value) {
   secret.session = co_await session.open();
   secret.value = value.toUtf8();
   secret.contentType = kContentType;
-  Attributes attributes = entryAttributes(service_, key);
+  Attributes attributes = entryAttributes(service, key);
   attributes.insert(kTypeAttribute, kPlainTextType);
   attributes.insert(kSchemaAttribute, kSchema);
   const QVariantMap properties{
-      {QStringLiteral("org.freedesktop.Secret.Item.Label"), QString(service_ + QStringLiteral(": ") + key)},
+      {QStringLiteral("org.freedesktop.Secret.Item.Label"), QString(service + QStringLiteral(": ") + key)},
       {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
   QDBusMessage request = methodCall(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"));
   request << properties << QVariant::fromValue(secret) << true;  // replace the entry with these attributes
