@@ -92,6 +92,9 @@ QDBusMessage methodCall(const QString& path, const QString& interface, const QSt
   return QDBusMessage::createMethodCall(kBusName, path, interface, method);
 }
 
+// A method of the service object itself.
+QDBusMessage serviceCall(const QString& method) { return methodCall(kServicePath, kServiceInterface, method); }
+
 // One call on the bus. An error answer (no key ring on the bus, a locked
 // collection, a time-out) makes the store unavailable.
 QCoro::Task<QDBusMessage> call(QDBusConnection bus, QDBusMessage message) {
@@ -161,7 +164,7 @@ bool isObject(const QDBusObjectPath& path) { return !path.path().isEmpty() && pa
 // Unlocks the objects (items or collections), prompting when the key ring
 // asks to; answers those now unlocked.
 QCoro::Task<Paths> unlock(QDBusConnection bus, Paths objects) {
-  QDBusMessage request = methodCall(kServicePath, kServiceInterface, QStringLiteral("Unlock"));
+  QDBusMessage request = serviceCall(QStringLiteral("Unlock"));
   request << QVariant::fromValue(objects);
   const QDBusMessage reply = co_await call(bus, request);
   Paths unlocked = argumentAt<Paths>(reply, 0);
@@ -172,7 +175,7 @@ QCoro::Task<Paths> unlock(QDBusConnection bus, Paths objects) {
 
 // The items with these attributes, unlocked first where they are locked.
 QCoro::Task<Paths> findItems(QDBusConnection bus, Attributes attributes) {
-  QDBusMessage request = methodCall(kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
+  QDBusMessage request = serviceCall(QStringLiteral("SearchItems"));
   request << QVariant::fromValue(attributes);
   const QDBusMessage reply = co_await call(bus, request);
   Paths items = argumentAt<Paths>(reply, 0);
@@ -193,7 +196,7 @@ class Session {
   }
 
   QCoro::Task<QDBusObjectPath> open() {
-    QDBusMessage request = methodCall(kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
+    QDBusMessage request = serviceCall(QStringLiteral("OpenSession"));
     request << kPlainAlgorithm << QVariant::fromValue(QDBusVariant(QString()));
     const QDBusMessage reply = co_await call(bus_, request);
     path_ = argumentAt<QDBusObjectPath>(reply, 1);
@@ -205,8 +208,16 @@ class Session {
   QDBusObjectPath path_;
 };
 
+// Every entry of the key, whatever its type.
 Attributes entryAttributes(const QString& service, const QString& key) {
   return {{kUserAttribute, key}, {kServerAttribute, service}};
+}
+
+// The key's entry as text, the only type this store writes.
+Attributes textEntryAttributes(const QString& service, const QString& key) {
+  Attributes attributes = entryAttributes(service, key);
+  attributes.insert(kTypeAttribute, kPlainTextType);
+  return attributes;
 }
 
 }  // namespace
@@ -218,14 +229,12 @@ SecretServiceStore::SecretServiceStore(QDBusConnection bus, QString service)
 
 QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key) {
   const QDBusConnection bus = bus_;
-  Attributes attributes = entryAttributes(service_, key);
-  attributes.insert(kTypeAttribute, kPlainTextType);
-  const Paths items = co_await findItems(bus, attributes);
+  const Paths items = co_await findItems(bus, textEntryAttributes(service_, key));
   if (items.isEmpty()) co_return std::nullopt;
 
   Session session(bus);
   const QDBusObjectPath sessionPath = co_await session.open();
-  QDBusMessage request = methodCall(kServicePath, kServiceInterface, QStringLiteral("GetSecrets"));
+  QDBusMessage request = serviceCall(QStringLiteral("GetSecrets"));
   const Paths wanted{items.first()};
   request << QVariant::fromValue(wanted) << QVariant::fromValue(sessionPath);
   const QDBusMessage reply = co_await call(bus, request);
@@ -240,7 +249,7 @@ QCoro::Task<void> SecretServiceStore::write(QString key, QString value) {
   // first suspension.
   const QDBusConnection bus = bus_;
   const QString service = service_;
-  QDBusMessage alias = methodCall(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"));
+  QDBusMessage alias = serviceCall(QStringLiteral("ReadAlias"));
   alias << kDefaultAlias;
   const QDBusMessage aliasReply = co_await call(bus, alias);
   const auto collection = argumentAt<QDBusObjectPath>(aliasReply, 0);
@@ -254,8 +263,7 @@ QCoro::Task<void> SecretServiceStore::write(QString key, QString value) {
   secret.session = co_await session.open();
   secret.value = value.toUtf8();
   secret.contentType = kContentType;
-  Attributes attributes = entryAttributes(service, key);
-  attributes.insert(kTypeAttribute, kPlainTextType);
+  Attributes attributes = textEntryAttributes(service, key);
   attributes.insert(kSchemaAttribute, kSchema);
   const QVariantMap properties{
       {QStringLiteral("org.freedesktop.Secret.Item.Label"), QString(service + QStringLiteral(": ") + key)},
