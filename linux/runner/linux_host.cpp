@@ -1,17 +1,15 @@
 #include "linux_host.h"
 
+#include "host_icons.h"
 #include "process_utils.h"
 #include "tarlix/host/native_methods.h"
 #include "tarlix/host/tray.h"
 
 #include <dlfcn.h>
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -22,102 +20,6 @@ namespace {
 QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
-
-QIcon hostIcon(int resource) {
-  // Accent green for the application and the connected state, grey while
-  // not connected.
-  const QColor fill = resource == host::kTrayIdleIconResource ? QColor(0x8A, 0x94, 0x90) : QColor(0x0A, 0xD4, 0x7F);
-  // A tray shows its icons at 16 to 48 pixels, even at double scale; the
-  // window icon also serves task switchers, which show it at up to 128.
-  // Every size is painted here and handed to the window system at once.
-  constexpr int kLargestTraySize = 64;
-  constexpr int kLargestWindowSize = 128;
-  const int largest = resource == host::kAppIconResource ? kLargestWindowSize : kLargestTraySize;
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128}) {
-    if (size > largest) break;
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(23, 76, 55));
-    painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
-    painter.setBrush(fill);
-    const qreal inset = size * 0.22;
-    painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
-// ---- tray -----------------------------------------------------------------
-
-bool QtTray::addIcon(const host::TrayAppearance& appearance) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    qInfo().noquote() << "[Tray] no system tray is available";
-    return false;
-  }
-  icon_ = std::make_unique<QSystemTrayIcon>();
-  QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (!controller_) return;
-    bool showMenu = false;
-    switch (reason) {
-      case QSystemTrayIcon::Trigger:
-        controller_->onTrayEvent(0x202, showMenu);  // a left click
-        break;
-      case QSystemTrayIcon::DoubleClick:
-        controller_->onTrayEvent(0x203, showMenu);
-        break;
-      default:
-        break;  // the context menu is shown by the tray itself
-    }
-  });
-  QObject::connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
-  icon_->setContextMenu(&menu_);
-  modifyIcon(appearance);
-  icon_->show();
-  return true;
-}
-
-void QtTray::modifyIcon(const host::TrayAppearance& appearance) {
-  if (!icon_) return;
-  icon_->setIcon(hostIcon(appearance.iconResource));
-  icon_->setToolTip(qtext(appearance.tip));
-  rebuildMenu();
-}
-
-void QtTray::rebuildMenu() {
-  menu_.clear();
-  if (!controller_) return;
-  for (const auto& item : controller_->tray().menu()) {
-    if (item.command == 0) {
-      menu_.addSeparator();
-      continue;
-    }
-    const std::uint32_t command = item.command;
-    QAction* action = menu_.addAction(qtext(item.text));
-    QObject::connect(action, &QAction::triggered, this, [this, command] {
-      // Acting on a command may rebuild this very menu; leave the slot first.
-      QTimer::singleShot(0, this, [this, command] {
-        if (controller_) controller_->onTrayCommand(command);
-      });
-    });
-  }
-}
-
-void QtTray::showBalloon(std::string_view title, std::string_view text) {
-  if (!icon_) return;
-  qInfo().noquote() << "[Tray] notice:" << qtext(text);
-  icon_->showMessage(qtext(title), qtext(text), QSystemTrayIcon::Information);
-}
-
-void QtTray::deleteIcon() {
-  if (!icon_) return;
-  icon_->hide();
-  icon_.reset();
-}
 
 // ---- host -----------------------------------------------------------------
 

@@ -5,16 +5,13 @@
 // tray icon and ends with the shutdown clean-up.
 
 #include "linux_process_launcher.h"
+#include "linux_tray.h"
 #include "nft_filter_engine.h"
 #include "single_instance.h"
 #include "tarlix/host/host_controller.h"
 #include "tarlix/ui_runtime.h"
 
-#include <QIcon>
-#include <QMenu>
-#include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QWindow>
 
 #include <memory>
@@ -25,27 +22,6 @@ namespace tarlix::linuxhost {
 
 inline constexpr int kWindowWidth = 920;
 inline constexpr int kWindowHeight = 620;
-
-// The icons of the host, drawn at run time: the application icon and the
-// two tray icons (not connected, connected).
-QIcon hostIcon(int resource);
-
-// Tray icon over QSystemTrayIcon; balloons become desktop notifications.
-class QtTray final : public QObject, public host::ShellNotify {
- public:
-  QtTray(host::HostController*& controller) : controller_(controller) {}
-  bool addIcon(const host::TrayAppearance& appearance) override;
-  void setVersion() override {}
-  void modifyIcon(const host::TrayAppearance& appearance) override;
-  void showBalloon(std::string_view title, std::string_view text) override;
-  void deleteIcon() override;
-
- private:
-  void rebuildMenu();
-  host::HostController*& controller_;
-  std::unique_ptr<QSystemTrayIcon> icon_;
-  QMenu menu_;
-};
 
 class LinuxHost final : public host::HostWindow {
  public:
@@ -74,7 +50,7 @@ class LinuxHost final : public host::HostWindow {
   NftFilterEngine filters_;
   LinuxProcessLauncher launcher_;
   host::HostController* controllerRef_ = nullptr;
-  QtTray tray_;
+  LinuxTray tray_;
   std::unique_ptr<host::HostController> controller_;
 
   void* library_ = nullptr;

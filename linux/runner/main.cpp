@@ -9,7 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   // OpenGL context (Mesa's llvmpipe on machines without a GPU). A backend the
   // user chose stays.
   if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-  QApplication app(g_qtArgc, g_qtArgv);
-  QApplication::setApplicationName(QStringLiteral("TarlixVPN"));
+  QGuiApplication app(g_qtArgc, g_qtArgv);
+  QGuiApplication::setApplicationName(QStringLiteral("TarlixVPN"));
   // Closing the window hides it; the host ends only through its own quit.
-  QApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
 
   LinuxHost host;
 
