@@ -220,28 +220,13 @@ TEST_F(StatusNotifierTrayTest, AMessageBecomesADesktopNotification) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests needs neither a display nor a bus.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (tarlix::test::listingTestsOnly()) return RUN_ALL_TESTS();
   tarlix::test::VirtualDisplay display;
-  if (!display.ready()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+  tarlix::test::PrivateSessionBus bus;
+  if (!display.ready() || !bus.ready()) {
+    std::fprintf(stderr, "Xvfb or dbus-daemon did not start\n");
     return 1;
   }
-  // A session bus of the test's own; its address is the first line it prints.
-  int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  tarlix::test::BackgroundProgram bus({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, fds[1]);
-  ::close(fds[1]);
-  std::string address;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-  ::close(fds[0]);
-  if (address.empty()) {
-    std::fprintf(stderr, "dbus-daemon did not start\n");
-    return 1;
-  }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QGuiApplication app(argc, argv);
   // The tray host must be there before the platform theme first asks.
   tarlix::test::Desktop desktop;

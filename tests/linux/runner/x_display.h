@@ -11,9 +11,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,30 +57,59 @@ class BackgroundProgram {
   pid_t pid_ = -1;
 };
 
-// Xvfb on a free display, named in DISPLAY for this process and its children.
+// Starts a server that names its address on a line of its own to file
+// descriptor 3 (Xvfb -displayfd 3, dbus-daemon --print-address=3); that
+// line, empty when it did not come.
+inline std::string startAnnouncing(std::unique_ptr<BackgroundProgram>& server, std::vector<std::string> argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  server = std::make_unique<BackgroundProgram>(std::move(argv), fds[1]);
+  ::close(fds[1]);
+  std::string line;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return line;
+}
+
+// Xvfb on a free display, named in DISPLAY for this process and its
+// children, which Qt then uses (xcb).
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    server_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-        fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
+    const std::string number = startAnnouncing(
+        server_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     if (number.empty()) return;
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ready_ = true;
   }
-  bool ready() const { return !display_.empty(); }
+  bool ready() const { return ready_; }
 
  private:
   std::unique_ptr<BackgroundProgram> server_;
-  std::string display_;
+  bool ready_ = false;
 };
+
+// A session bus of the test's own, named in DBUS_SESSION_BUS_ADDRESS.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    const std::string address =
+        startAnnouncing(daemon_, {"dbus-daemon", "--session", "--nofork", "--print-address=3"});
+    if (address.empty()) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<BackgroundProgram> daemon_;
+  bool ready_ = false;
+};
+
+// Whether GoogleTest only lists the tests: that needs no display or bus.
+inline bool listingTestsOnly() { return ::testing::GTEST_FLAG(list_tests); }
 
 // Runs the Qt event loop until `done` or the safety limit (only there so that
 // a broken build cannot hang); whether `done` came true.

@@ -192,8 +192,7 @@ TEST(TrayPopupPlacement, StaysOnTheScreenBesideItsAnchor) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests needs no display.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (tarlix::test::listingTestsOnly()) return RUN_ALL_TESTS();
   tarlix::test::VirtualDisplay display;
   if (!display.ready()) {
     std::fprintf(stderr, "Xvfb did not start\n");
@@ -201,7 +200,6 @@ int main(int argc, char** argv) {
   }
   // The X11 tray only: no session bus, so no status notifier host.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QGuiApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
