@@ -24,8 +24,8 @@ TrayEventAction trayEventAction(std::uint32_t lowWord) {
       return TrayEventAction::ShowMenu;
     case 0x400:  // NIN_SELECT
     case 0x401:  // NIN_KEYSELECT
-    case 0x202:  // WM_LBUTTONUP
-    case 0x203:  // WM_LBUTTONDBLCLK
+    case kTrayLeftButtonUp:
+    case kTrayLeftButtonDoubleClick:
       return TrayEventAction::RestoreWindow;
     default:
       return TrayEventAction::Default;

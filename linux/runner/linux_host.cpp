@@ -15,16 +15,14 @@
 #include <QTimer>
 
 namespace tarlix::linuxhost {
-namespace {
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 // ---- host -----------------------------------------------------------------
 
 LinuxHost::LinuxHost()
-    : filters_(nft_, [](const std::string& message) { qWarning().noquote() << "[KillSwitch]" << qtext(message); }),
+    : filters_(nft_,
+               [](const std::string& message) {
+                 qWarning().noquote() << "[KillSwitch]" << QString::fromUtf8(message);
+               }),
       tray_(controllerRef_) {
   controller_ = std::make_unique<host::HostController>(filters_, tray_, launcher_, *this);
   controllerRef_ = controller_.get();

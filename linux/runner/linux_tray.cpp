@@ -8,15 +8,6 @@
 #include <QTimer>
 
 namespace tarlix::linuxhost {
-namespace {
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// The controller takes tray mouse messages in the form of the Windows shell.
-constexpr std::uint32_t kLeftButtonUp = 0x202;
-constexpr std::uint32_t kLeftButtonDoubleClick = 0x203;
-
-}  // namespace
 
 std::unique_ptr<TrayBackend> makeTrayBackend(TrayEvents events) {
   if (auto tray = StatusNotifierTray::create(events)) {
@@ -35,7 +26,9 @@ bool LinuxTray::addIcon(const host::TrayAppearance& appearance) {
   events.clicked = [this](TrayClick click) {
     if (!controller_) return;
     bool showMenu = false;
-    controller_->onTrayEvent(click == TrayClick::Primary ? kLeftButtonUp : kLeftButtonDoubleClick, showMenu);
+    const std::uint32_t message =
+        click == TrayClick::Primary ? host::kTrayLeftButtonUp : host::kTrayLeftButtonDoubleClick;
+    controller_->onTrayEvent(message, showMenu);
   };
   events.commandChosen = [this](std::uint32_t command) {
     // Acting on a command may rebuild this very menu; leave the menu first.
@@ -56,7 +49,7 @@ bool LinuxTray::addIcon(const host::TrayAppearance& appearance) {
 void LinuxTray::modifyIcon(const host::TrayAppearance& appearance) {
   if (!backend_) return;
   backend_->setIcon(hostIcon(appearance.iconResource));
-  backend_->setToolTip(qtext(appearance.tip));
+  backend_->setToolTip(QString::fromUtf8(appearance.tip));
   updateMenu();
 }
 
@@ -67,8 +60,8 @@ void LinuxTray::updateMenu() {
 
 void LinuxTray::showBalloon(std::string_view title, std::string_view text) {
   if (!backend_) return;
-  qInfo().noquote() << "[Tray] notice:" << qtext(text);
-  backend_->showMessage(qtext(title), qtext(text));
+  qInfo().noquote() << "[Tray] notice:" << QString::fromUtf8(text);
+  backend_->showMessage(QString::fromUtf8(title), QString::fromUtf8(text));
 }
 
 void LinuxTray::deleteIcon() { backend_.reset(); }

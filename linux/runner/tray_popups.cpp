@@ -30,6 +30,12 @@ QRect screenAround(QPoint point) {
   return screen ? screen->availableGeometry() : QRect(point, QSize(1, 1));
 }
 
+QFont boldFont() {
+  QFont font = QGuiApplication::font();
+  font.setBold(true);
+  return font;
+}
+
 // A square frame: without a compositor a popup has no transparent corners.
 void paintFrame(QPainter& painter, const QRect& rect, const QColor& fill, const QColor& border) {
   painter.fillRect(rect, fill);
@@ -213,9 +219,7 @@ TrayBubble::TrayBubble() {
 void TrayBubble::showNear(const QRect& anchor, const QString& title, const QString& text, int msecs) {
   title_ = title;
   text_ = text;
-  QFont bold = QGuiApplication::font();
-  bold.setBold(true);
-  const QFontMetrics titleMetrics(bold);
+  const QFontMetrics titleMetrics(boldFont());
   const QFontMetrics textMetrics(QGuiApplication::font());
   const QRect bounds(0, 0, kBubbleTextWidth, 0);
   titleRect_ = title_.isEmpty() ? QRect() : titleMetrics.boundingRect(bounds, Qt::TextWordWrap, title_);
@@ -245,9 +249,7 @@ void TrayBubble::paintEvent(QPaintEvent*) {
   paintFrame(painter, QRect(QPoint(), size()), palette.color(QPalette::ToolTipBase), palette.color(QPalette::Mid));
   painter.setPen(palette.color(QPalette::ToolTipText));
   if (!title_.isEmpty()) {
-    QFont bold = QGuiApplication::font();
-    bold.setBold(true);
-    painter.setFont(bold);
+    painter.setFont(boldFont());
     painter.drawText(titleRect_, Qt::TextWordWrap, title_);
   }
   painter.setFont(QGuiApplication::font());

@@ -15,6 +15,10 @@ namespace tarlix::host {
 inline constexpr std::uint32_t kTrayIconId = 1001;
 inline constexpr std::uint32_t kTrayCallbackMessage = 0x8001;  // WM_APP + 1
 inline constexpr int kAppIconResource = 101;
+// Left-button messages of the shell's tray callback (its low word); hosts
+// without that shell hand their clicks to the controller as these.
+inline constexpr std::uint32_t kTrayLeftButtonUp = 0x202;           // WM_LBUTTONUP
+inline constexpr std::uint32_t kTrayLeftButtonDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
 inline constexpr int kTrayIdleIconResource = 102;
 inline constexpr int kTrayConnectedIconResource = 103;
 
