@@ -250,12 +250,18 @@ int endProcessesNamed(std::string_view name, std::chrono::milliseconds grace) {
   const pid_t self = ::getpid();
   const uid_t uid = ::getuid();
   std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, info] : processes) children.emplace(info.ppid, pid);
+  // A zombie is already dead: its parent has only not reaped it yet (or, after
+  // the parent died, an init that does not reap never will). It can be neither
+  // signalled nor counted.
+  const auto running = [](const host::ProcStat& info) { return info.state != 'Z' && info.state != 'X'; };
+  for (const auto& [pid, info] : processes) {
+    if (running(info)) children.emplace(info.ppid, pid);
+  }
 
   std::set<pid_t> targets;
   std::vector<pid_t> pending;
   for (const auto& [pid, info] : processes) {
-    if (pid != self && info.uid == uid && info.name == name) pending.push_back(pid);
+    if (pid != self && info.uid == uid && info.name == name && running(info)) pending.push_back(pid);
   }
   while (!pending.empty()) {
     const pid_t pid = pending.back();

@@ -170,5 +170,24 @@ TEST(EndProcesses, EndsTheNamedProcessesAndTheirChildren) {
   EXPECT_EQ(endProcessesNamed(name, std::chrono::milliseconds(10)), 0);
 }
 
+TEST(EndProcesses, PassesOverAZombieOfTheName) {
+  // Where init does not reap, an engine that died before its parent stays a
+  // zombie for good; it is already ended and is neither signalled nor counted.
+  TempDir dir;
+  const std::string name = "tlxzmb" + std::to_string(::getpid() % 100000);
+  const fs::path shell = dir.path() / name;
+  fs::copy_file("/bin/sh", shell);
+  fs::permissions(shell, fs::perms::owner_all);
+
+  int error = 0;
+  const auto pid = spawnProgram(shell.string(), {"-c", "exit 0"}, {}, &error);
+  ASSERT_TRUE(pid) << std::strerror(error);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
+
+  EXPECT_EQ(endProcessesNamed(name, std::chrono::milliseconds(10)), 0);
+  ::waitpid(*pid, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace tarlix::linuxhost
