@@ -130,13 +130,19 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-TEST(EndProcesses, EndsTheNamedProcessesAndTheirChildren) {
-  TempDir dir;
-  // A name of its own, so that nothing else on the machine is touched.
-  const std::string name = "tlxeng" + std::to_string(::getpid() % 100000);
-  const fs::path shell = dir.path() / name;
+// A copy of the shell under a name of this test process's own, so that
+// nothing else on the machine is touched; its processes carry that name.
+fs::path namedShell(const TempDir& dir, const std::string& prefix) {
+  const fs::path shell = dir.path() / (prefix + std::to_string(::getpid() % 100000));
   fs::copy_file("/bin/sh", shell);
   fs::permissions(shell, fs::perms::owner_all);
+  return shell;
+}
+
+TEST(EndProcesses, EndsTheNamedProcessesAndTheirChildren) {
+  TempDir dir;
+  const fs::path shell = namedShell(dir, "tlxeng");
+  const std::string name = shell.filename().string();
   const auto child = dir.path() / "child.pid";
 
   struct Case {
@@ -174,10 +180,8 @@ TEST(EndProcesses, PassesOverAZombieOfTheName) {
   // Where init does not reap, an engine that died before its parent stays a
   // zombie for good; it is already ended and is neither signalled nor counted.
   TempDir dir;
-  const std::string name = "tlxzmb" + std::to_string(::getpid() % 100000);
-  const fs::path shell = dir.path() / name;
-  fs::copy_file("/bin/sh", shell);
-  fs::permissions(shell, fs::perms::owner_all);
+  const fs::path shell = namedShell(dir, "tlxzmb");
+  const std::string name = shell.filename().string();
 
   int error = 0;
   const auto pid = spawnProgram(shell.string(), {"-c", "exit 0"}, {}, &error);
