@@ -75,18 +75,23 @@ int waitForChild(pid_t pid) {
 
 using host::ProcStat;
 
-// Every process /proc lists, by id.
-std::map<pid_t, ProcStat> listProcesses() {
+// A zombie is already dead: its parent has only not reaped it yet (or, after
+// the parent died, an init that does not reap never will). It can be neither
+// signalled nor ended.
+bool isRunning(const ProcStat& info) { return info.state != 'Z' && info.state != 'X'; }
+
+// Every running process /proc lists, by id.
+std::map<pid_t, ProcStat> listRunningProcesses() {
   std::map<pid_t, ProcStat> out;
   for (const pid_t pid : host::listProcessIds()) {
-    if (auto info = host::readProcStat(pid)) out.emplace(pid, std::move(*info));
+    if (auto info = host::readProcStat(pid); info && isRunning(*info)) out.emplace(pid, std::move(*info));
   }
   return out;
 }
 
 bool stillRunning(pid_t pid) {
   const auto info = host::readProcStat(pid);
-  return info && info->state != 'Z' && info->state != 'X';
+  return info && isRunning(*info);
 }
 
 }  // namespace
@@ -246,22 +251,16 @@ bool hasEffectiveCapability(int capability) {
 }
 
 int endProcessesNamed(std::string_view name, std::chrono::milliseconds grace) {
-  const auto processes = listProcesses();
+  const auto processes = listRunningProcesses();
   const pid_t self = ::getpid();
   const uid_t uid = ::getuid();
   std::multimap<pid_t, pid_t> children;
-  // A zombie is already dead: its parent has only not reaped it yet (or, after
-  // the parent died, an init that does not reap never will). It can be neither
-  // signalled nor counted.
-  const auto running = [](const host::ProcStat& info) { return info.state != 'Z' && info.state != 'X'; };
-  for (const auto& [pid, info] : processes) {
-    if (running(info)) children.emplace(info.ppid, pid);
-  }
+  for (const auto& [pid, info] : processes) children.emplace(info.ppid, pid);
 
   std::set<pid_t> targets;
   std::vector<pid_t> pending;
   for (const auto& [pid, info] : processes) {
-    if (pid != self && info.uid == uid && info.name == name && running(info)) pending.push_back(pid);
+    if (pid != self && info.uid == uid && info.name == name) pending.push_back(pid);
   }
   while (!pending.empty()) {
     const pid_t pid = pending.back();

@@ -7,12 +7,6 @@
 #include <qpa/qplatformtheme.h>
 
 namespace tarlix::linuxhost {
-namespace {
-
-// How long a message stays, as the desktop's notification server is asked.
-constexpr int kMessageMilliseconds = 10000;
-
-}  // namespace
 
 std::unique_ptr<StatusNotifierTray> StatusNotifierTray::create(TrayEvents events) {
   QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
@@ -60,12 +54,12 @@ void StatusNotifierTray::setMenu(const std::vector<host::TrayMenuItem>& items) {
   for (const auto& item : items) {
     std::unique_ptr<QPlatformMenuItem> entry(menu_->createMenuItem());
     if (!entry) continue;
-    entry->setIsSeparator(item.command == 0);
+    entry->setIsSeparator(item.isSeparator());
     entry->setText(QString::fromStdString(item.text));
     entry->setEnabled(true);
     entry->setVisible(true);
-    const std::uint32_t command = item.command;
-    if (command != 0) {
+    if (!item.isSeparator()) {
+      const std::uint32_t command = item.command;
       QObject::connect(entry.get(), &QPlatformMenuItem::activated, this, [this, command] {
         if (events_.commandChosen) events_.commandChosen(command);
       });
@@ -77,7 +71,7 @@ void StatusNotifierTray::setMenu(const std::vector<host::TrayMenuItem>& items) {
 }
 
 void StatusNotifierTray::showMessage(const QString& title, const QString& text) {
-  icon_->showMessage(title, text, QIcon(), QPlatformSystemTrayIcon::Information, kMessageMilliseconds);
+  icon_->showMessage(title, text, QIcon(), QPlatformSystemTrayIcon::Information, kTrayMessageMilliseconds);
 }
 
 void StatusNotifierTray::clearMenu() {

@@ -16,6 +16,10 @@ namespace tarlix::linuxhost {
 
 enum class TrayClick { Primary, Double };
 
+// How long a message stays next to the icon (or is asked of the desktop's
+// notification server).
+inline constexpr int kTrayMessageMilliseconds = 10000;
+
 // What the icon reports back. Every callback is optional.
 struct TrayEvents {
   std::function<void(TrayClick)> clicked;

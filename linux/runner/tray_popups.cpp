@@ -72,12 +72,12 @@ void TrayMenuPopup::popup(const std::vector<host::TrayMenuItem>& items, QPoint g
   int textWidth = 0;
   for (const auto& item : items_) {
     tops_.push_back(y);
-    y += item.command == 0 ? kSeparatorHeight : itemHeight;
+    y += item.isSeparator() ? kSeparatorHeight : itemHeight;
     textWidth = std::max(textWidth, metrics.horizontalAdvance(QString::fromStdString(item.text)));
   }
   tops_.push_back(y);
-  width_ = std::max(kMenuMinimumWidth, textWidth + 2 * kItemHorizontalPadding) + 2 * kFramePadding;
-  const QSize size(width_, y + kFramePadding);
+  const QSize size(std::max(kMenuMinimumWidth, textWidth + 2 * kItemHorizontalPadding) + 2 * kFramePadding,
+                   y + kFramePadding);
   setMinimumSize(size);
   setMaximumSize(size);
   resize(size);
@@ -88,12 +88,12 @@ void TrayMenuPopup::popup(const std::vector<host::TrayMenuItem>& items, QPoint g
 }
 
 QRect TrayMenuPopup::itemRect(int index) const {
-  return QRect(kFramePadding, tops_[index], width_ - 2 * kFramePadding, tops_[index + 1] - tops_[index]);
+  return QRect(kFramePadding, tops_[index], width() - 2 * kFramePadding, tops_[index + 1] - tops_[index]);
 }
 
 int TrayMenuPopup::itemAt(QPoint pos) const {
   for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
-    if (items_[i].command != 0 && itemRect(i).contains(pos)) return i;
+    if (!items_[i].isSeparator() && itemRect(i).contains(pos)) return i;
   }
   return -1;
 }
@@ -105,7 +105,7 @@ void TrayMenuPopup::paintEvent(QPaintEvent*) {
   painter.setFont(QGuiApplication::font());
   for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
     const QRect rect = itemRect(i);
-    if (items_[i].command == 0) {
+    if (items_[i].isSeparator()) {
       painter.setPen(palette.color(QPalette::Mid));
       const int middle = rect.center().y();
       painter.drawLine(rect.left() + kItemHorizontalPadding / 2, middle, rect.right() - kItemHorizontalPadding / 2,
@@ -184,9 +184,9 @@ void TrayMenuPopup::moveHighlight(int step) {
   int index = highlighted_;
   for (int tries = 0; tries < count; ++tries) {
     index = index < 0 ? (step > 0 ? 0 : count - 1) : (index + step + count) % count;
-    if (items_[index].command != 0) break;
+    if (!items_[index].isSeparator()) break;
   }
-  if (index >= 0 && items_[index].command != 0 && index != highlighted_) {
+  if (index >= 0 && !items_[index].isSeparator() && index != highlighted_) {
     highlighted_ = index;
     update();
   }

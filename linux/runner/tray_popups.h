@@ -48,7 +48,6 @@ class TrayMenuPopup final : public QRasterWindow {
 
   std::vector<host::TrayMenuItem> items_;
   std::vector<int> tops_;  // the top of each item, then the bottom of the last
-  int width_ = 0;
   int highlighted_ = -1;
   bool grabbed_ = false;
 };

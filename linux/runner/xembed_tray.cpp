@@ -20,7 +20,6 @@ constexpr int kIconSize = 22;
 // A tip shows after the pointer rests this long, and stays at most so long.
 constexpr int kTipDelayMilliseconds = 700;
 constexpr int kTipMilliseconds = 10000;
-constexpr int kMessageMilliseconds = 10000;
 
 }  // namespace
 
@@ -160,7 +159,7 @@ void XEmbedTray::setMenu(const std::vector<host::TrayMenuItem>& items) { items_ 
 void XEmbedTray::showMessage(const QString& title, const QString& text) {
   if (!window_) return;
   tipBubble_.dismiss();
-  messageBubble_.showNear(iconGeometry(), title, text, kMessageMilliseconds);
+  messageBubble_.showNear(iconGeometry(), title, text, kTrayMessageMilliseconds);
 }
 
 }  // namespace tarlix::linuxhost

@@ -249,7 +249,7 @@ void MainWindow::showTrayMenu() {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   for (const auto& item : host_.tray().menu()) {
-    if (item.command == 0) {
+    if (item.isSeparator()) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     } else {
       AppendMenuW(menu, MF_STRING, item.command, toWide(item.text).c_str());

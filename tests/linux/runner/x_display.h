@@ -8,9 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,14 +112,7 @@ inline bool listingTestsOnly() { return ::testing::GTEST_FLAG(list_tests); }
 // Runs the Qt event loop until `done` or the safety limit (only there so that
 // a broken build cannot hang); whether `done` came true.
 inline bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return QTest::qWaitFor(done, limitMs);
 }
 
 // Runs xdotool with these arguments; whether it succeeded.

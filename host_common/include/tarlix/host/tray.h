@@ -45,6 +45,7 @@ TrayAppearance trayAppearance(bool connected);
 struct TrayMenuItem {
   std::uint32_t command = 0;  // 0 for a separator
   std::string text;
+  bool isSeparator() const { return command == 0; }
   friend bool operator==(const TrayMenuItem&, const TrayMenuItem&) = default;
 };
 
