@@ -9,6 +9,7 @@
 #include "app_entry.h"
 #include "app_lifecycle.h"
 #include "main_windows.h"
+#include "qml_preload.h"
 #include "runtime_log.h"
 #include "connection/connection_controller.h"
 #include "screens/home/home_controller.h"
@@ -22,13 +23,19 @@
 
 namespace tarlix {
 
+namespace {
+
+const char kRootQml[] = "qrc:/qt/qml/Tarlix/VpnApp.qml";
+
+}  // namespace
+
 bool showRootView(QQuickView& view, VpnAppController* root) {
   prepareQmlEngine(*view.engine());
   view.setColor(TarlixTheme::instance()->background());
   view.setTitle(QStringLiteral("Tarlix"));
   view.setResizeMode(QQuickView::SizeRootObjectToView);
   view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root)}});
-  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tarlix/VpnApp.qml")));
+  view.setSource(QUrl(QString::fromLatin1(kRootQml)));
   if (view.status() == QQuickView::Error) {
     for (const auto& e : view.errors()) qDebug().noquote() << "[VpnApp] QML error:" << e.toString();
     return false;
@@ -94,6 +101,11 @@ QCoro::Task<bool> cleanupStaleKillSwitch(MethodChannel* channel) {
 
 void startApplication(AppEntryContext& context) {
   QPointer<QQuickView> view(context.view);
+  // The root document's imports are read while the start steps run.
+  if (view) {
+    prepareQmlEngine(*view->engine());
+    preloadQml(*view, QUrl(QString::fromLatin1(kRootQml)));
+  }
   MethodChannel* channel = context.nativeChannel;
   const QStringList arguments = context.arguments;
   StartSteps steps;
