@@ -118,12 +118,13 @@ QString imageCacheDirectory() {
 }
 
 void prepareQmlEngine(QQmlEngine& engine) {
+  // Once per engine: the entry prepares it before reading the root ahead, and
+  // the root view's load (also reached without the entry) asks again.
+  if (engine.imageProvider(QStringLiteral("icon"))) return;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   addLibraryModuleFolder(engine);
-  if (!engine.imageProvider(QStringLiteral("icon"))) engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
-  if (!engine.imageProvider(QStringLiteral("brand"))) {
-    engine.addImageProvider(QStringLiteral("brand"), new BrandImageProvider);
-  }
+  engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+  engine.addImageProvider(QStringLiteral("brand"), new BrandImageProvider);
   if (!engine.networkAccessManagerFactory()) {
     // The engine does not take ownership of the factory; one per process is enough.
     static CachedNetworkFactory factory(imageCacheDirectory());

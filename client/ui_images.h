@@ -49,7 +49,8 @@ class CachedNetworkFactory : public QQmlNetworkAccessManagerFactory {
 QString imageCacheDirectory();
 
 // Registers the icon provider, the cached network access, the QML import
-// path of the application module, and the process-wide singletons.
+// path of the application module, and the process-wide singletons. Calls after
+// the first on the same engine do nothing.
 void prepareQmlEngine(QQmlEngine& engine);
 
 }  // namespace tarlix
