@@ -3,10 +3,12 @@ the few X11 calls that close a window and click in it, the local service and
 a network namespace of the run's own.
 
 The client's Linux host is a single instance per network namespace (an
-abstract socket) and its development build talks to the local service on a
-fixed loopback port, so a benchmark runs in a namespace of its own: a host or
-a service of someone else on this machine neither takes its clicks nor its
-port. Needs root (unshare); without it the run shares the machine's network.
+abstract socket), its development build talks to the local service on a
+fixed loopback port and its start ends stale engine processes it can see, so
+a benchmark runs in a network and process namespace of its own: a host or a
+service of someone else on this machine neither takes its clicks nor its
+port, and neither side ends the other's engine. Needs root (unshare); without
+it the run shares the machine's network and process list.
 """
 
 import ctypes
@@ -248,9 +250,9 @@ def median(values):
 
 
 def own_network(argv):
-    """Runs this script again in a network namespace of its own (loopback up).
-    Returns in the namespace; without root it returns at once, in the
-    machine's network."""
+    """Runs this script again in a network and process namespace of its own
+    (loopback up). Returns in the namespaces; without root it returns at
+    once, in the machine's network."""
     if os.environ.get(NAMESPACE_MARK) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
         return True
@@ -258,7 +260,10 @@ def own_network(argv):
         return False
     env = dict(os.environ, **{NAMESPACE_MARK: "1"})
     sys.stdout.flush()
-    os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + argv, env)
+    # A process list of its own too: the client's start ends stale engine
+    # processes wherever it sees them, and would end a running client's engine
+    # (or a second benchmark's) outside the run.
+    os.execvpe("unshare", ["unshare", "--net", "--pid", "--fork", "--mount-proc", "--", sys.executable] + argv, env)
 
 
 def client_home(work, name):
