@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tarlix
 
 // Root of the UI: one of onboarding, the waiting page, sign-in and home,
@@ -34,26 +33,15 @@ Item {
 
     function showScreen() {
         const page = pageFor(root.app.screen);
-        if (stack.depth === 0) {
-            stack.push(page.url, page.properties, StackView.Immediate);
-        } else {
-            stack.replace(null, page.url, page.properties,
-                          root.app.skipTransition ? StackView.Immediate : StackView.ReplaceTransition);
-        }
+        stack.replace(page.url, page.properties, stack.depth > 0 && !root.app.skipTransition);
         if (root.app.skipTransition)
             Qt.callLater(root.app.transitionSettled);
     }
 
-    StackView {
+    CrossFadeStack {
         id: stack
         objectName: "rootStack"
         anchors.fill: parent
-        replaceEnter: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 260 }
-        }
-        replaceExit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 260 }
-        }
         Component.onCompleted: root.showScreen()
     }
 

@@ -1,7 +1,11 @@
 // The shared QML pieces in a real offscreen window: a dialog leaves out its
 // empty parts, a field shows its error, a sheet stops growing at 72 % of the
-// window; the theme's colours, and no colour written into a screen.
+// window, the page stack lets go of the pages it replaced; the theme's
+// colours, and no colour written into a screen.
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QPointer>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -46,6 +50,12 @@ class KitView {
     if (!p) return false;
     QMetaObject::invokeMethod(p, "open");
     return waitUntil([&] { return p->property("opened").toBool(); });
+  }
+
+  // Writes a further document beside the harness, for a body to load.
+  void addFile(const QString& name, const QByteArray& text) {
+    QFile file(dir_.filePath(name));
+    if (file.open(QIODevice::WriteOnly)) file.write(text);
   }
 
   QQuickView view;
@@ -162,6 +172,49 @@ TEST(TarlixButton, BusyShowsTheRingAndKeepsTheWidth) {
   }
   EXPECT_EQ(shownRings, 1);
   EXPECT_EQ(shownTexts, 0);
+}
+
+TEST(CrossFadeStack, ReplacedPagesAreDestroyed) {
+  // Root screens come and go through the stack for the whole session: a
+  // page it replaced must not stay behind, under the new one or in memory.
+  struct Case {
+    const char* name;
+    bool animated;
+  };
+  for (const Case& c : {Case{"at once", false}, Case{"cross-faded", true}}) {
+    SCOPED_TRACE(c.name);
+    KitView kit(QStringLiteral("CrossFadeStack { objectName: 'stack'; anchors.fill: parent; fadeDuration: 40 }"));
+    kit.addFile(QStringLiteral("Page.qml"), "import QtQuick\nItem { property string tag }\n");
+    QObject* stack = kit.object("stack");
+    ASSERT_NE(stack, nullptr);
+    const QUrl page = QUrl::fromLocalFile(QFileInfo(kit.view.source().toLocalFile()).dir().filePath("Page.qml"));
+    auto show = [&](const char* tag, bool animated) {
+      const QVariantMap properties{{QStringLiteral("tag"), QString::fromUtf8(tag)}};
+      QMetaObject::invokeMethod(stack, "replace", Q_ARG(QVariant, page), Q_ARG(QVariant, properties),
+                                Q_ARG(QVariant, animated));
+    };
+    auto current = [&] { return qvariant_cast<QQuickItem*>(stack->property("currentItem")); };
+    auto pages = [&] {
+      int count = 0;
+      for (QQuickItem* slot : qobject_cast<QQuickItem*>(stack)->childItems()) count += slot->inherits("QQuickLoader");
+      return count;
+    };
+
+    show("first", c.animated);  // nothing to fade from: shown at once
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->property("tag").toString(), QStringLiteral("first"));
+    EXPECT_EQ(current()->width(), 920);
+    EXPECT_EQ(pages(), 1);
+
+    show("second", c.animated);
+    QPointer<QQuickItem> second = current();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->property("tag").toString(), QStringLiteral("second"));
+    EXPECT_EQ(second->height(), 620);
+    EXPECT_TRUE(waitUntil([&] { return pages() == 1; })) << "the replaced page is still there";
+    EXPECT_EQ(current(), second.data());
+    EXPECT_EQ(second->parentItem()->opacity(), 1.0);
+  }
 }
 
 TEST(TarlixTheme, RolesOfBothThemes) {
