@@ -1,7 +1,9 @@
 #include "services/vpn_api_transport.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QThread>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -32,6 +34,19 @@ QByteArray encodeBody(const Json& body) {
 // The path as it may appear in the log: without its query, which can carry
 // identifiers of the account's payments.
 QString loggedPath(const QString& path) { return path.section(QLatin1Char('?'), 0, 0); }
+
+// The UI thread's one access manager for every transport made without one:
+// one HTTP worker thread and one connection cache for the whole service
+// client, instead of a thread and fresh connections per API object. It lives
+// as long as the application. Transports made on another thread (or with no
+// application) keep one of their own.
+QNetworkAccessManager* sharedUiThreadClient() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return nullptr;
+  static QPointer<QNetworkAccessManager> shared;
+  if (!shared) shared = new QNetworkAccessManager(app);
+  return shared;
+}
 
 // Deletes a reply once the exchange is over, aborting it when it still runs.
 class ReplyGuard {
@@ -74,6 +89,7 @@ std::shared_ptr<VpnApiTransport> VpnApiTransport::create(QString baseUrl, QStrin
 VpnApiTransport::VpnApiTransport(QString baseUrl, QString clientKey, QNetworkAccessManager* client,
                                  std::chrono::milliseconds timeLimit)
     : baseUrl_(std::move(baseUrl)), clientKey_(std::move(clientKey)), timeLimit_(timeLimit) {
+  if (client == nullptr) client = sharedUiThreadClient();
   if (client == nullptr) {
     ownedClient_.reset(new QNetworkAccessManager());
     client = ownedClient_.get();

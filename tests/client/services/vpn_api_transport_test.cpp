@@ -1,6 +1,7 @@
 // The service client's transport core against a real HTTP server on
 // 127.0.0.1: URL joining, headers, answer decoding, error mapping, time
-// limit, refused connections, failed lookups and the base URL rule.
+// limit, refused connections, failed lookups, the base URL rule and the UI
+// thread's shared access manager.
 #include "services/vpn_api_transport.h"
 
 #include "await_task.h"
@@ -9,9 +10,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 using tarlix::Json;
@@ -415,4 +418,25 @@ TEST(VpnApiTransport, RequestOutlivesItsClient) {
   auto pending = api->getJsonMap("/x");
   api.reset();
   EXPECT_EQ(tarlix::test::await(std::move(pending)), Json::parse(R"({"done":true})"));
+}
+
+TEST(VpnApiTransport, TransportsOfAnotherThreadKeepTheirOwnClient) {
+  // Transports made without a client share one access manager on the UI
+  // thread; a manager serves only its own thread, so a transport made on a
+  // worker thread must not reach across to the UI thread's.
+  HttpTestServer server;
+  server.reply("GET", "/x", 200, R"({"done":true})");
+  const auto onUiThread = VpnApiTransport::create(server.baseUrl(), "");
+  EXPECT_EQ(tarlix::test::await(onUiThread->getJsonMap("/x")), Json::parse(R"({"done":true})"));
+
+  Json answer;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    const auto onWorker = VpnApiTransport::create(server.baseUrl(), "");
+    answer = tarlix::test::await(onWorker->getJsonMap("/x"));
+  }));
+  worker->start();
+  ASSERT_TRUE(worker->wait(QDeadlineTimer(10s)));
+  EXPECT_EQ(answer, Json::parse(R"({"done":true})"));
+  EXPECT_EQ(tarlix::test::await(onUiThread->getJsonMap("/x")), Json::parse(R"({"done":true})"));
+  EXPECT_EQ(server.requests().size(), 3u);
 }
