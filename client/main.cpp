@@ -26,6 +26,11 @@ namespace tarlix {
 namespace {
 
 const char kRootQml[] = "qrc:/qt/qml/Tarlix/VpnApp.qml";
+// The signed-in start's first screen, read ahead on the loader thread after
+// the root document (a start into sign-in reads them for nothing, but beside
+// the UI thread).
+const char* const kHomeQml[] = {"qrc:/qt/qml/Tarlix/screens/home/HomeShell.qml",
+                                "qrc:/qt/qml/Tarlix/screens/home/DashboardPage.qml"};
 
 }  // namespace
 
@@ -101,10 +106,12 @@ QCoro::Task<bool> cleanupStaleKillSwitch(MethodChannel* channel) {
 
 void startApplication(AppEntryContext& context) {
   QPointer<QQuickView> view(context.view);
-  // The root document's imports are read while the start steps run.
+  // The root document's imports and the home screen are read while the
+  // start steps run.
   if (view) {
     prepareQmlEngine(*view->engine());
     preloadQml(*view, QUrl(QString::fromLatin1(kRootQml)));
+    for (const char* home : kHomeQml) preloadQml(*view, QUrl(QString::fromLatin1(home)));
   }
   MethodChannel* channel = context.nativeChannel;
   const QStringList arguments = context.arguments;

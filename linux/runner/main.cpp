@@ -1,6 +1,7 @@
 // tarlix-vpn: the Linux host of the Tarlix VPN client. Every command-line
 // argument goes to the application.
 
+#include "start_warmup.h"
 #include "linux_host.h"
 #include "process_utils.h"
 #include "single_instance.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setApplicationName(QStringLiteral("TarlixVPN"));
   // Closing the window hides it; the host ends only through its own quit.
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  const StartWarmup warmup;
 
   LinuxHost host;
 
