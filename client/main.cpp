@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include "connection/connection_controller.h"
 #include "screens/home/home_controller.h"
 #include "services/method_channel.h"
+#include "services/vpn_api_transport.h"
 #include "services/external_links.h"
 #include "startup_marks.h"
 #include "services/windows_killswitch.h"
@@ -104,7 +106,16 @@ QCoro::Task<bool> cleanupStaleKillSwitch(MethodChannel* channel) {
   co_return co_await killSwitch.cleanupStale();
 }
 
+void shareServiceClient() {
+  static QPointer<QNetworkAccessManager> client;
+  if (client) return;
+  client = new QNetworkAccessManager(QCoreApplication::instance());
+  VpnApiTransport::setSharedClient(client);
+}
+
 void startApplication(AppEntryContext& context) {
+  // One access manager for every service request of the UI.
+  shareServiceClient();
   QPointer<QQuickView> view(context.view);
   // The root document's imports and the home screen are read while the
   // start steps run.

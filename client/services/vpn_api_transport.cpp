@@ -1,6 +1,5 @@
 #include "services/vpn_api_transport.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QThread>
@@ -9,6 +8,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <mutex>
 #include <utility>
 
 namespace tarlix {
@@ -35,17 +35,15 @@ QByteArray encodeBody(const Json& body) {
 // identifiers of the account's payments.
 QString loggedPath(const QString& path) { return path.section(QLatin1Char('?'), 0, 0); }
 
-// The UI thread's one access manager for every transport made without one:
-// one HTTP worker thread and one connection cache for the whole service
-// client, instead of a thread and fresh connections per API object. It lives
-// as long as the application. Transports made on another thread (or with no
-// application) keep one of their own.
-QNetworkAccessManager* sharedUiThreadClient() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread()) return nullptr;
-  static QPointer<QNetworkAccessManager> shared;
-  if (!shared) shared = new QNetworkAccessManager(app);
-  return shared;
+// The access manager that transports made without one share, on its own
+// thread (setSharedClient); transports may be made on any thread.
+std::mutex g_sharedClientMutex;
+QPointer<QNetworkAccessManager> g_sharedClient;
+
+QNetworkAccessManager* sharedClientOf(QThread* thread) {
+  const std::lock_guard lock(g_sharedClientMutex);
+  QNetworkAccessManager* shared = g_sharedClient.data();
+  return shared && shared->thread() == thread ? shared : nullptr;
 }
 
 // Deletes a reply once the exchange is over, aborting it when it still runs.
@@ -89,7 +87,7 @@ std::shared_ptr<VpnApiTransport> VpnApiTransport::create(QString baseUrl, QStrin
 VpnApiTransport::VpnApiTransport(QString baseUrl, QString clientKey, QNetworkAccessManager* client,
                                  std::chrono::milliseconds timeLimit)
     : baseUrl_(std::move(baseUrl)), clientKey_(std::move(clientKey)), timeLimit_(timeLimit) {
-  if (client == nullptr) client = sharedUiThreadClient();
+  if (client == nullptr) client = sharedClientOf(QThread::currentThread());
   if (client == nullptr) {
     ownedClient_.reset(new QNetworkAccessManager());
     client = ownedClient_.get();
@@ -98,6 +96,11 @@ VpnApiTransport::VpnApiTransport(QString baseUrl, QString clientKey, QNetworkAcc
 }
 
 VpnApiTransport::~VpnApiTransport() = default;
+
+void VpnApiTransport::setSharedClient(QNetworkAccessManager* client) {
+  const std::lock_guard lock(g_sharedClientMutex);
+  g_sharedClient = client;
+}
 
 // ---------------------------------------------------------------------------
 // Requests

@@ -56,12 +56,19 @@ class VpnApiTransport : public std::enable_shared_from_this<VpnApiTransport> {
   static constexpr int kIdleConnectionSeconds = 15;
 
   // `client` is used when given (not owned; it must outlive the requests);
-  // otherwise the transport makes and owns its own. The base URL must be
+  // otherwise the shared client (setSharedClient), or one the transport
+  // makes and owns. The base URL must be
   // https, or plain http to a loopback host; with any other base URL every
   // request fails with "insecure_base_url" before sending.
   static std::shared_ptr<VpnApiTransport> create(QString baseUrl, QString clientKey,
                                                  QNetworkAccessManager* client = nullptr,
                                                  std::chrono::milliseconds timeLimit = kExchangeTimeLimit);
+  // From now on, transports made without a client on `client`'s thread use
+  // `client` (not owned) instead of one of their own: one HTTP worker thread
+  // and one connection cache for all of them. Transports made on another
+  // thread keep their own. Null (or `client` destroyed) goes back to one per
+  // transport. The application sets it once for the UI thread.
+  static void setSharedClient(QNetworkAccessManager* client);
   ~VpnApiTransport();
   VpnApiTransport(const VpnApiTransport&) = delete;
   VpnApiTransport& operator=(const VpnApiTransport&) = delete;

@@ -80,6 +80,9 @@ class HttpTestServer {
       else if (m == "DELETE") server_.Delete(".*", dispatch);
       else server_.Options(".*", dispatch);
     }
+    // One request per connection: a client that keeps its connection idle
+    // would hold the server's stop for the whole keep-alive time-out.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: no free port on 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

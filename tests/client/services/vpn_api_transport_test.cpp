@@ -1,7 +1,7 @@
 // The service client's transport core against a real HTTP server on
 // 127.0.0.1: URL joining, headers, answer decoding, error mapping, time
-// limit, refused connections, failed lookups, the base URL rule and the UI
-// thread's shared access manager.
+// limit, refused connections, failed lookups, the base URL rule and the
+// shared access manager.
 #include "services/vpn_api_transport.h"
 
 #include "await_task.h"
@@ -420,12 +420,14 @@ TEST(VpnApiTransport, RequestOutlivesItsClient) {
   EXPECT_EQ(tarlix::test::await(std::move(pending)), Json::parse(R"({"done":true})"));
 }
 
-TEST(VpnApiTransport, TransportsOfAnotherThreadKeepTheirOwnClient) {
-  // Transports made without a client share one access manager on the UI
-  // thread; a manager serves only its own thread, so a transport made on a
-  // worker thread must not reach across to the UI thread's.
+TEST(VpnApiTransport, TheSharedClientServesOnlyItsThread) {
+  // The application shares one access manager on the UI thread; a manager
+  // serves only its own thread, so a transport made on a worker thread must
+  // not reach across to the UI thread's.
   HttpTestServer server;
   server.reply("GET", "/x", 200, R"({"done":true})");
+  QNetworkAccessManager shared;
+  VpnApiTransport::setSharedClient(&shared);
   const auto onUiThread = VpnApiTransport::create(server.baseUrl(), "");
   EXPECT_EQ(tarlix::test::await(onUiThread->getJsonMap("/x")), Json::parse(R"({"done":true})"));
 
@@ -439,4 +441,5 @@ TEST(VpnApiTransport, TransportsOfAnotherThreadKeepTheirOwnClient) {
   EXPECT_EQ(answer, Json::parse(R"({"done":true})"));
   EXPECT_EQ(tarlix::test::await(onUiThread->getJsonMap("/x")), Json::parse(R"({"done":true})"));
   EXPECT_EQ(server.requests().size(), 3u);
+  VpnApiTransport::setSharedClient(nullptr);
 }
