@@ -199,6 +199,9 @@ TEST_F(Tariffs, CheckoutAnswers) {
     persistent.open().clearPendingCheckoutIntentId();
     rec = {};
     rec.browser = [&c](const QUrl&) { return c.browserOpens; };
+    // Each case starts with no notice on screen: one still shown from the
+    // case before would swallow the same text again.
+    NoticeCenter::instance()->clear();
     notices.texts.clear();
     auto controller = openController(server.baseUrl());
     ASSERT_TRUE(checkoutEnds(*controller));
@@ -237,6 +240,9 @@ TEST_F(Tariffs, ReconciliationByStatus) {
     server.reply("GET", "/checkout/status", c.status, c.body);
     signIn("tok");
     storeIntent("pi_1");
+    // Each case starts with no notice on screen: one still shown from the
+    // case before would swallow the same text again.
+    NoticeCenter::instance()->clear();
     notices.texts.clear();
     auto controller = openController(server.baseUrl());
     ASSERT_TRUE(eventually([&] { return controller->pendingIntent().has_value(); }));
