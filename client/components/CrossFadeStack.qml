@@ -26,7 +26,7 @@ Item {
             return
         if (animated) {
             entering.fade(0, 1)
-            leaving.fade(1, 0)
+            leaving.fade(leaving.opacity, 0)
         } else {
             leaving.destroy()
         }

@@ -214,6 +214,14 @@ TEST(CrossFadeStack, ReplacedPagesAreDestroyed) {
     EXPECT_TRUE(waitUntil([&] { return pages() == 1; })) << "the replaced page is still there";
     EXPECT_EQ(current(), second.data());
     EXPECT_EQ(second->parentItem()->opacity(), 1.0);
+
+    // Screens that change again while a fade still runs leave one page too.
+    show("third", c.animated);
+    show("fourth", c.animated);
+    EXPECT_TRUE(waitUntil([&] { return pages() == 1; })) << "a page replaced mid-fade is still there";
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->property("tag").toString(), QStringLiteral("fourth"));
+    EXPECT_EQ(current()->parentItem()->opacity(), 1.0);
   }
 }
 
