@@ -7,10 +7,11 @@ desktop_figures.py) with a fresh per-user state, connects with a real click on
 the connect button and keeps the window shown while the engine stand-in logs
 50 lines a second (the service's development setting
 config.log_lines_per_second). Every 10 minutes it reconnects (two clicks:
-disconnect, connect). Every 30 s it samples RSS and PSS of the host (and the
-engine's RSS). The drift is measured from minute 10 to the end: the last
-sample less the first one at or after minute 10, and the slope of a straight
-line through those samples, in MB per hour.
+disconnect, connect). Every 30 s it samples RSS, PSS and USS of the host (and
+the engine's RSS); PSS moves with whatever else maps the same libraries, USS
+(the pages the host alone maps) does not. The drift is measured from minute
+10 to the end: the last sample less the first one at or after minute 10, and
+the slope of a straight line through those samples, in MB per hour.
 
 The JSON result is written again after every sample (replaced in one step), so
 a run that is stopped early still leaves what it measured, with
@@ -79,7 +80,7 @@ def drift(samples, key):
 
 
 def write(path, result):
-    result["drift"] = {key: drift(result["samples"], key) for key in ("rss_mb", "pss_mb")}
+    result["drift"] = {key: drift(result["samples"], key) for key in ("rss_mb", "pss_mb", "uss_mb")}
     temporary = path + ".part"
     with open(temporary, "w") as f:
         json.dump(result, f, indent=2, ensure_ascii=False)
