@@ -220,20 +220,20 @@ def pss_mb(pid):
     return None
 
 
-def uss_mb(pid):
-    """Unique set size: the pages only this process maps (private, clean or
-    dirty). Unlike PSS it does not move when other processes map or unmap
-    the same libraries, so it shows the process's own growth; None when the
-    process is gone."""
+def anon_mb(pid):
+    """Anonymous memory: the heap, stacks and other memory the process
+    allocated itself, resident. Unlike PSS (and USS, which counts library
+    pages no other process maps at the moment) it does not move when other
+    processes map or unmap the same libraries, so it shows the process's own
+    growth; None when the process is gone."""
     try:
-        total_kb = 0
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                    total_kb += int(line.split()[1])
-        return total_kb / 1024.0
+                if line.startswith("Anonymous:"):
+                    return int(line.split()[1]) / 1024.0
     except OSError:
-        return None
+        pass
+    return None
 
 
 def rounded(value, digits=1):
@@ -252,7 +252,7 @@ def mapped_objects(pid):
 
 
 def memory(pid):
-    return {"rss_mb": rounded(rss_mb(pid)), "pss_mb": rounded(pss_mb(pid)), "uss_mb": rounded(uss_mb(pid)),
+    return {"rss_mb": rounded(rss_mb(pid)), "pss_mb": rounded(pss_mb(pid)), "anon_mb": rounded(anon_mb(pid)),
             "shared_objects": mapped_objects(pid)}
 
 

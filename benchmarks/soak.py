@@ -7,9 +7,9 @@ desktop_figures.py) with a fresh per-user state, connects with a real click on
 the connect button and keeps the window shown while the engine stand-in logs
 50 lines a second (the service's development setting
 config.log_lines_per_second). Every 10 minutes it reconnects (two clicks:
-disconnect, connect). Every 30 s it samples RSS, PSS and USS of the host (and
-the engine's RSS); PSS moves with whatever else maps the same libraries, USS
-(the pages the host alone maps) does not. The drift is measured from minute
+disconnect, connect). Every 30 s it samples RSS, PSS and the anonymous memory
+of the host (and the engine's RSS); PSS moves with whatever else maps the
+same libraries, the anonymous memory (heap, stacks) does not. The drift is measured from minute
 10 to the end: the last sample less the first one at or after minute 10, and
 the slope of a straight line through those samples, in MB per hour.
 
@@ -80,7 +80,7 @@ def drift(samples, key):
 
 
 def write(path, result):
-    result["drift"] = {key: drift(result["samples"], key) for key in ("rss_mb", "pss_mb", "uss_mb")}
+    result["drift"] = {key: drift(result["samples"], key) for key in ("rss_mb", "pss_mb", "anon_mb")}
     temporary = path + ".part"
     with open(temporary, "w") as f:
         json.dump(result, f, indent=2, ensure_ascii=False)
