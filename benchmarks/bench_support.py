@@ -48,16 +48,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-def rss_mb(pid):
-    """Resident set size; None when the process is gone."""
+def proc_field_mb(pid, name, field):
+    """The kB figure `field` ("VmRSS:", "Pss:", ...) of /proc/PID/`name`, in
+    MB; None when the process is gone."""
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/{name}") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field):
                     return int(line.split()[1]) / 1024.0
     except OSError:
         pass
     return None
+
+
+def rss_mb(pid):
+    """Resident set size; None when the process is gone."""
+    return proc_field_mb(pid, "status", "VmRSS:")
 
 
 def idle_cpu(pids, seconds):
@@ -210,14 +216,7 @@ def post(port, path, body=None):
 def pss_mb(pid):
     """Proportional set size (each shared page counted as its share); None
     when the process is gone."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return None
+    return proc_field_mb(pid, "smaps_rollup", "Pss:")
 
 
 def anon_mb(pid):
@@ -226,14 +225,7 @@ def anon_mb(pid):
     pages no other process maps at the moment) it does not move when other
     processes map or unmap the same libraries, so it shows the process's own
     growth; None when the process is gone."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Anonymous:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return None
+    return proc_field_mb(pid, "smaps_rollup", "Anonymous:")
 
 
 def rounded(value, digits=1):
